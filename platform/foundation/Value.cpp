@@ -26,7 +26,9 @@ std::string shortestDouble(double value) {
   return std::string(buffer, result.ptr);
 }
 
-std::string indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 4, ' '); }
+std::string indent(int depth) {
+  return std::string(static_cast<std::size_t>(depth) * 4, ' ');
+}
 
 std::string describe(const Value& value, int depth);
 
@@ -98,7 +100,8 @@ std::partial_ordering Number::compare(const Number& other) const {
   // Integers compare exactly, also across the signed/unsigned divide.
   const bool negative = !isUnsigned() && signed_ < 0;
   const bool otherNegative = !other.isUnsigned() && other.signed_ < 0;
-  if (negative != otherNegative) return negative ? std::partial_ordering::less : std::partial_ordering::greater;
+  if (negative != otherNegative)
+    return negative ? std::partial_ordering::less : std::partial_ordering::greater;
   if (negative) return signed_ <=> other.signed_;
   return unsignedLongLongValue() <=> other.unsignedLongLongValue();
 }
@@ -117,9 +120,13 @@ Date Date::now() {
   return Date(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
-Date Date::fromSecondsSince1970(double seconds) { return Date(std::llround(seconds * 1e6)); }
+Date Date::fromSecondsSince1970(double seconds) {
+  return Date(std::llround(seconds * 1e6));
+}
 
-Date Date::addingSeconds(double seconds) const { return Date(micros_ + std::llround(seconds * 1e6)); }
+Date Date::addingSeconds(double seconds) const {
+  return Date(micros_ + std::llround(seconds * 1e6));
+}
 
 // Array
 
@@ -132,8 +139,12 @@ Array::Storage& Array::mutableItems() {
   return *items_;
 }
 
-void Array::push_back(Value value) { mutableItems().push_back(std::move(value)); }
-void Array::set(std::size_t index, Value value) { mutableItems().at(index) = std::move(value); }
+void Array::push_back(Value value) {
+  mutableItems().push_back(std::move(value));
+}
+void Array::set(std::size_t index, Value value) {
+  mutableItems().at(index) = std::move(value);
+}
 void Array::insert(std::size_t index, Value value) {
   auto& items = mutableItems();
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(index, items.size())), std::move(value));
@@ -150,7 +161,9 @@ bool Array::contains(const Value& value) const {
   return std::find(items_->begin(), items_->end(), value) != items_->end();
 }
 
-bool Array::operator==(const Array& other) const { return items_ == other.items_ || *items_ == *other.items_; }
+bool Array::operator==(const Array& other) const {
+  return items_ == other.items_ || *items_ == *other.items_;
+}
 
 // Dictionary
 
@@ -228,8 +241,9 @@ std::shared_ptr<Object> Value::object() const {
 
 bool Value::boolValue() const {
   if (const auto* n = number()) return n->boolValue();
-  if (const auto* s = string()) return !s->empty() && (s->front() == 'Y' || s->front() == 'y' || s->front() == 'T' ||
-                                                        s->front() == 't' || (s->front() >= '1' && s->front() <= '9'));
+  if (const auto* s = string())
+    return !s->empty() && (s->front() == 'Y' || s->front() == 'y' || s->front() == 'T' || s->front() == 't' ||
+                           (s->front() >= '1' && s->front() <= '9'));
   return false;
 }
 
@@ -280,12 +294,15 @@ std::size_t Value::hash() const {
                         [&](Null) { return seed; },
                         [&](const Number& n) { return combineHash(seed, n.hash()); },
                         [&](const std::string& s) { return combineHash(seed, std::hash<std::string>{}(s)); },
-                        [&](const Date& d) { return combineHash(seed, std::hash<std::int64_t>{}(d.microsecondsSince1970())); },
+                        [&](const Date& d) {
+                          return combineHash(seed, std::hash<std::int64_t>{}(d.microsecondsSince1970()));
+                        },
                         [&](const Data& d) { return combineHash(seed, d.size()); },
                         [&](const Array& a) { return combineHash(seed, a.size()); },
                         [&](const Dictionary& d) { return combineHash(seed, d.size()); },
                         [&](const GeoPoint& g) {
-                          return combineHash(std::hash<double>{}(g.latitude), std::hash<double>{}(g.longitude));
+                          return combineHash(std::hash<double>{}(g.latitude),
+                                             std::hash<double>{}(g.longitude));
                         },
                         [&](const std::shared_ptr<Object>& o) { return combineHash(seed, o->hash()); },
                     },

@@ -182,7 +182,18 @@ class Dictionary {
 // or a reference to an object.
 class Value {
  public:
-  enum class Type : std::uint8_t { Nil, Null, Number, String, Date, Data, Array, Dictionary, GeoPoint, Object };
+  enum class Type : std::uint8_t {
+    Nil,
+    Null,
+    Number,
+    String,
+    Date,
+    Data,
+    Array,
+    Dictionary,
+    GeoPoint,
+    Object
+  };
 
   Value() = default;
   Value(Null) : v_(Null{}) {}
