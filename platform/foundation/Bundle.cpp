@@ -1,0 +1,72 @@
+#include "platform/foundation/Bundle.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/foundation/JSON.h"
+
+namespace platform {
+namespace {
+
+Dictionary readInfoDictionary(const std::filesystem::path& root) {
+  std::ifstream file(root / Bundle::kInfoFileName, std::ios::binary);
+  if (!file) return {};
+  std::ostringstream text;
+  text << file.rdbuf();
+  const Value info = JSON::parse(text.str());
+  return info.dictionary() ? *info.dictionary() : Dictionary();
+}
+
+std::filesystem::path defaultRoot() {
+  if (const char* root = std::getenv("TAVOLIN_BUNDLE"); root && *root) return root;
+  // This file sits in platform/foundation of the source tree; the application's resources are in app/.
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "app" / "resources";
+}
+
+struct MainBundleSlot {
+  std::mutex mutex;
+  std::shared_ptr<Bundle> bundle;
+};
+
+MainBundleSlot& mainBundleSlot() {
+  static MainBundleSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+Bundle::Bundle(std::filesystem::path root) : root_(std::move(root)), info_(readInfoDictionary(root_)) {}
+
+Bundle::Bundle(std::filesystem::path root, Dictionary infoDictionary)
+    : root_(std::move(root)), info_(std::move(infoDictionary)) {}
+
+std::shared_ptr<Bundle> Bundle::mainBundle() {
+  MainBundleSlot& slot = mainBundleSlot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.bundle) slot.bundle = std::make_shared<Bundle>(defaultRoot());
+  return slot.bundle;
+}
+
+std::shared_ptr<Bundle> Bundle::setMainBundle(std::shared_ptr<Bundle> bundle) {
+  MainBundleSlot& slot = mainBundleSlot();
+  std::lock_guard lock(slot.mutex);
+  std::swap(slot.bundle, bundle);
+  return bundle;
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const {
+  const std::string* identifier = info_[kIdentifierKey].string();
+  if (!identifier) return std::nullopt;
+  return *identifier;
+}
+
+std::optional<std::string> Bundle::pathForResource(const std::string& name, const std::string& type) const {
+  const std::filesystem::path path = root_ / (type.empty() ? name : name + "." + type);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return std::nullopt;
+  return path.string();
+}
+
+}  // namespace platform
