@@ -1,0 +1,191 @@
+#include "HttpServer.h"
+
+#include <chrono>
+#include <thread>
+
+#include "ApiError.h"
+#include "Json.h"
+
+namespace devserver {
+
+namespace {
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+// Marks a reply that a test asked for verbatim, so that the error filler leaves its (maybe empty) body alone.
+constexpr const char* kInjectedHeader = "X-Devserver-Injected";
+
+void writeJson(httplib::Response& response, int status, const rapidjson::Value& body) {
+  response.status = status;
+  response.set_content(json::write(body), kJsonType);
+}
+
+void writeError(httplib::Response& response, int status, int code, const std::string& message) {
+  const ApiReply reply = errorReply(status, code, message);
+  writeJson(response, reply.status, reply.body);
+}
+
+// Errors that the HTTP library answers by itself (unreadable request, body too large) get the JSON form too.
+int codeForStatus(int status) {
+  switch (status) {
+    case 404:
+      return code::kObjectNotFound;
+    case 405:
+      return code::kCommandUnavailable;
+    case 413:
+      return code::kObjectTooLarge;
+    default:
+      return status >= 500 ? code::kInternal : code::kInvalidJSON;
+  }
+}
+
+bool isLoopback(const std::string& address) {
+  return address.starts_with("127.") || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Backend& backend, ServerOptions options)
+    : backend_(backend), options_(std::move(options)) {
+  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    serve(request, response);
+  };
+  server_.Get(".*", handler);
+  server_.Post(".*", handler);
+  server_.Put(".*", handler);
+  server_.Delete(".*", handler);
+  server_.Patch(".*", handler);
+  server_.Options(".*", handler);
+  server_.set_payload_max_length(kMaxBodyBytes);
+  server_.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+        if (!response.body.empty() || response.has_header(kInjectedHeader))
+          return httplib::Server::HandlerResponse::Unhandled;
+        writeError(response, response.status >= 500 ? 400 : response.status, codeForStatus(response.status),
+                   "request refused with status " + std::to_string(response.status));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  server_.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+        std::string message = "internal error";
+        try {
+          if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          message += std::string(": ") + e.what();
+        } catch (...) {
+        }
+        writeError(response, 400, code::kInternal, message);
+      });
+}
+
+int HttpServer::bind(int port) {
+  if (port == 0) return server_.bind_to_any_port("127.0.0.1");
+  return server_.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+bool HttpServer::run() {
+  return server_.listen_after_bind();
+}
+void HttpServer::stop() {
+  server_.stop();
+}
+
+void HttpServer::serve(const httplib::Request& request, httplib::Response& response) {
+  if (request.path.starts_with("/__admin/")) return serveAdmin(request, response);
+  LoggedRequest logged{request.method, request.path, {}, request.body};
+  for (const auto& [name, value] : request.headers) {
+    if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+      logged.headers.emplace_back(name, value);
+    }
+  }
+  hooks_.record(std::move(logged));
+  if (injectFailure(request, response)) return;
+  if (!request.path.starts_with("/1/"))
+    return writeError(response, 404, code::kObjectNotFound, "unknown route");
+  if (request.get_header_value("X-Kumo-Application-Id") != options_.applicationId ||
+      request.get_header_value("X-Kumo-Client-Key") != options_.clientKey) {
+    return writeError(response, 401, code::kOperationForbidden, "unauthorized");
+  }
+  try {
+    const ApiReply reply = backend_.handle(decode(request));
+    writeJson(response, reply.status, reply.body);
+  } catch (const ApiError& error) {
+    writeError(response, error.status(), error.code(), error.what());
+  }
+}
+
+// Injected replies skip the backend entirely, so the data stays as it was.
+bool HttpServer::injectFailure(const httplib::Request& request, httplib::Response& response) {
+  const auto rule = hooks_.takeRule(request.method, request.path);
+  if (!rule) return false;
+  if (rule->delayMillis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delayMillis));
+  if (rule->closeConnection) {
+    // The library closes the connection when a content provider gives up, after the status line: the client
+    // sees the reply cut short and no body.
+    response.set_header(kInjectedHeader, "1");
+    response.set_content_provider(1024, "application/json",
+                                  [](size_t, size_t, httplib::DataSink&) { return false; });
+    return true;
+  }
+  if (rule->status == 0) return false;
+  response.status = rule->status;
+  response.set_header(kInjectedHeader, "1");
+  response.set_content(rule->body, rule->contentType);
+  return true;
+}
+
+ApiRequest HttpServer::decode(const httplib::Request& request) const {
+  ApiRequest decoded;
+  decoded.method = request.method;
+  decoded.path = request.path;
+  decoded.sessionToken = request.get_header_value("X-Kumo-Session-Token");
+  decoded.revocableSession = request.get_header_value("X-Kumo-Revocable-Session") == "1";
+  decoded.installationId = request.get_header_value("X-Kumo-Installation-Id");
+  decoded.params = json::object();
+  const bool hasBody = !request.body.empty() && request.method != "GET" && request.method != "HEAD";
+  if (!hasBody) {
+    for (const auto& [name, value] : request.params) {
+      if (!json::member(decoded.params, name)) json::set(decoded.params, name, value);
+    }
+    return decoded;
+  }
+  auto body = json::parse(request.body);
+  if (!body) throw badRequest(code::kInvalidJSON, "invalid JSON");
+  if (!body->IsObject()) throw badRequest(code::kInvalidJSON, "the body must be a JSON object");
+  decoded.params = std::move(*body);
+  if (const auto* method = json::member(decoded.params, "_method")) {
+    const std::string tunnelled = method->IsString() ? method->GetString() : "";
+    if (request.method != "POST" || (tunnelled != "GET" && tunnelled != "HEAD" && tunnelled != "DELETE")) {
+      throw badRequest(code::kInvalidJSON, "\"_method\" must be GET, HEAD or DELETE on a POST");
+    }
+    decoded.method = tunnelled;
+    json::remove(decoded.params, "_method");
+  }
+  return decoded;
+}
+
+void HttpServer::serveAdmin(const httplib::Request& request, httplib::Response& response) {
+  if (!isLoopback(request.remote_addr))
+    return writeError(response, 403, code::kOperationForbidden, "loopback only");
+  const auto body = request.body.empty() ? json::parse("{}") : json::parse(request.body);
+  if (request.path == "/__admin/reset" && request.method == "POST") {
+    backend_.reset();
+    hooks_.clear();
+    return writeJson(response, 200, json::object());
+  }
+  if (request.path == "/__admin/fail" && request.method == "POST") {
+    const auto rule = body ? AdminHooks::ruleFromJson(*body) : std::nullopt;
+    if (!rule)
+      return writeError(response, 400, code::kInvalidJSON, "a rule needs a \"path\" and sane numbers");
+    hooks_.addRule(*rule);
+    return writeJson(response, 200, json::object());
+  }
+  if (request.path == "/__admin/requests" && request.method == "GET")
+    return writeJson(response, 200, hooks_.log());
+  if (request.path == "/__admin/requests" && request.method == "DELETE") {
+    hooks_.clearLog();
+    return writeJson(response, 200, json::object());
+  }
+  writeError(response, 404, code::kObjectNotFound, "unknown admin route");
+}
+
+}  // namespace devserver

@@ -1,0 +1,45 @@
+// The HTTP face of the backend on 127.0.0.1: application header checks, method tunnelling, JSON replies for
+// every outcome, and the admin routes that tests use to reset data, inject failures and read the request log.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+
+#include "AdminHooks.h"
+#include "ApiRequest.h"
+#include "Backend.h"
+
+namespace devserver {
+
+struct ServerOptions {
+  std::string applicationId;
+  std::string clientKey;
+};
+
+class HttpServer {
+ public:
+  // Larger bodies are refused before they are read.
+  static constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+
+  HttpServer(Backend& backend, ServerOptions options);
+
+  // Binds 127.0.0.1 at `port` (0 picks a free one) and returns the port bound; -1 when binding failed.
+  int bind(int port);
+  // Serves until stop() is called.
+  bool run();
+  void stop();
+
+ private:
+  void serve(const httplib::Request& request, httplib::Response& response);
+  void serveAdmin(const httplib::Request& request, httplib::Response& response);
+  bool injectFailure(const httplib::Request& request, httplib::Response& response);
+  ApiRequest decode(const httplib::Request& request) const;
+
+  Backend& backend_;
+  ServerOptions options_;
+  AdminHooks hooks_;
+  httplib::Server server_;
+};
+
+}  // namespace devserver
