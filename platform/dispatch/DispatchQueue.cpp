@@ -1,0 +1,320 @@
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <exception>
+
+#include "platform/dispatch/BlockingScope.h"
+#include "platform/dispatch/DelayScheduler.h"
+#include "platform/dispatch/Termination.h"
+#include "platform/dispatch/ThreadInfo.h"
+#include "platform/dispatch/ThreadPool.h"
+
+namespace platform {
+namespace {
+
+// A worker keeps draining one queue for at most this many items before it lets other queues in.
+constexpr int kDrainBatch = 32;
+
+// The queues the calling thread is running, innermost first; frames live on the stack.
+struct Frame {
+  DispatchQueue* queue;
+  bool barrier;
+  Frame* outer;
+};
+thread_local Frame* tTop = nullptr;
+
+class FrameScope {
+ public:
+  FrameScope(DispatchQueue* queue, bool barrier) : frame_{queue, barrier, tTop} { tTop = &frame_; }
+  ~FrameScope() { tTop = frame_.outer; }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+
+ private:
+  Frame frame_;
+};
+
+}  // namespace
+
+struct DispatchQueue::SyncWaiter {
+  std::condition_variable turn;
+  bool started = false;  // the caller may run now; on the main queue: the main thread has run the work
+  const std::function<void()>* work = nullptr;  // run by the main thread on the caller's behalf
+  std::exception_ptr error;
+};
+
+DispatchQueue::DispatchQueue(Token, std::string label, Role role, Priority priority)
+    : label_(std::move(label)), role_(role), priority_(priority), pool_(ThreadPool::shared()) {}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Kind kind) {
+  const Role role = kind == Kind::Serial ? Role::Serial : Role::Concurrent;
+  return std::make_shared<DispatchQueue>(Token{}, std::move(label), role, Priority::Default);
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+  static const std::shared_ptr<DispatchQueue> queue =
+      std::make_shared<DispatchQueue>(Token{}, "main", Role::Main, Priority::High);
+  return queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(Priority priority) {
+  static const std::array<std::shared_ptr<DispatchQueue>, 4> queues = {
+      std::make_shared<DispatchQueue>(Token{}, "global.high", Role::Global, Priority::High),
+      std::make_shared<DispatchQueue>(Token{}, "global.default", Role::Global, Priority::Default),
+      std::make_shared<DispatchQueue>(Token{}, "global.low", Role::Global, Priority::Low),
+      std::make_shared<DispatchQueue>(Token{}, "global.background", Role::Global, Priority::Background),
+  };
+  return queues[static_cast<std::size_t>(priority)];
+}
+
+DispatchQueue* DispatchQueue::current() {
+  return tTop ? tTop->queue : nullptr;
+}
+
+DispatchQueue::Kind DispatchQueue::kind() const {
+  return role_ == Role::Concurrent || role_ == Role::Global ? Kind::Concurrent : Kind::Serial;
+}
+
+std::size_t DispatchQueue::poolPriority() const {
+  return static_cast<std::size_t>(priority_);
+}
+
+void DispatchQueue::async(std::function<void()> work) {
+  enqueue(std::move(work), false);
+}
+
+void DispatchQueue::barrierAsync(std::function<void()> work) {
+  enqueue(std::move(work), true);
+}
+
+void DispatchQueue::sync(const std::function<void()>& work) {
+  runSync(work, false);
+}
+
+void DispatchQueue::barrierSync(const std::function<void()>& work) {
+  runSync(work, true);
+}
+
+void DispatchQueue::after(std::chrono::nanoseconds delay, std::function<void()> work) {
+  if (delay <= std::chrono::nanoseconds::zero()) {
+    async(std::move(work));
+    return;
+  }
+  DelayScheduler::shared()->schedule(
+      DelayScheduler::deadlineAfter(delay),
+      [self = shared_from_this(), work = std::move(work)]() mutable { self->async(std::move(work)); });
+}
+
+void DispatchQueue::enqueue(std::function<void()> work, bool barrier) {
+  if (role_ == Role::Global) {
+    pool_->submit(poolPriority(), [self = shared_from_this(), work = std::move(work)] {
+      FrameScope frame(self.get(), false);
+      work();
+    });
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  items_.push_back(Item{std::move(work), nullptr, barrier});
+  scheduleLocked();
+}
+
+bool DispatchQueue::canStartLocked(const Item& item) const {
+  if (suspendCount_ > 0 || barrierActive_) return false;
+  if (item.barrier || role_ != Role::Concurrent) return running_ == 0;
+  return true;
+}
+
+void DispatchQueue::startLocked(const Item& item) {
+  ++running_;
+  if (item.barrier && role_ == Role::Concurrent) barrierActive_ = true;
+}
+
+void DispatchQueue::finishLocked(bool barrier) {
+  --running_;
+  if (barrier) barrierActive_ = false;
+}
+
+void DispatchQueue::scheduleLocked() {
+  while (!items_.empty() && canStartLocked(items_.front())) {
+    if (role_ == Role::Main) {
+      mainReady_.notify_all();
+      return;
+    }
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    startLocked(item);
+    if (item.waiter) {
+      item.waiter->started = true;
+      item.waiter->turn.notify_one();
+      continue;
+    }
+    pool_->submit(poolPriority(), [self = shared_from_this(), item = std::move(item)]() mutable {
+      self->drain(std::move(item));
+    });
+  }
+}
+
+bool DispatchQueue::takeNextAsyncLocked(Item& item) {
+  if (items_.empty() || items_.front().waiter || !canStartLocked(items_.front())) return false;
+  item = std::move(items_.front());
+  items_.pop_front();
+  startLocked(item);
+  return true;
+}
+
+void DispatchQueue::drain(Item item) {
+  for (int done = 1;; ++done) {
+    {
+      FrameScope frame(this, item.barrier);
+      item.work();
+    }
+    item.work = nullptr;  // the work's captures are released outside the lock
+    std::lock_guard lock(mutex_);
+    finishLocked(item.barrier);
+    const bool more = done < kDrainBatch && takeNextAsyncLocked(item);
+    scheduleLocked();
+    if (!more) return;
+  }
+}
+
+void DispatchQueue::runSync(const std::function<void()>& work, bool barrier) {
+  checkNotDeadlocking(barrier);
+  if (role_ == Role::Main) {
+    runSyncOnMainThread(work, barrier);
+    return;
+  }
+  if (role_ != Role::Global) waitForTurn(barrier);
+  struct TurnRelease {
+    DispatchQueue& queue;
+    bool barrier;
+    ~TurnRelease() {
+      if (queue.role_ != Role::Global) queue.finishTurn(barrier);
+    }
+  } release{*this, barrier};
+  FrameScope frame(this, barrier);
+  work();
+}
+
+void DispatchQueue::waitForTurn(bool barrier) {
+  std::unique_lock lock(mutex_);
+  Item probe{{}, nullptr, barrier};
+  if (items_.empty() && canStartLocked(probe)) {
+    startLocked(probe);
+    return;
+  }
+  SyncWaiter waiter;
+  items_.push_back(Item{{}, &waiter, barrier});
+  BlockingScope blocking;
+  waiter.turn.wait(lock, [&] { return waiter.started; });
+}
+
+void DispatchQueue::finishTurn(bool barrier) {
+  std::lock_guard lock(mutex_);
+  finishLocked(barrier);
+  scheduleLocked();
+}
+
+void DispatchQueue::runSyncOnMainThread(const std::function<void()>& work, bool barrier) {
+  SyncWaiter waiter;
+  waiter.work = &work;
+  {
+    std::unique_lock lock(mutex_);
+    items_.push_back(Item{{}, &waiter, barrier});
+    scheduleLocked();
+    BlockingScope blocking;
+    waiter.turn.wait(lock, [&] { return waiter.started; });
+  }
+  if (waiter.error) std::rethrow_exception(waiter.error);
+}
+
+void DispatchQueue::checkNotDeadlocking(bool barrier) const {
+  if (role_ == Role::Main && isMainThread()) {
+    terminateWithMessage("*** DispatchQueue::sync onto the main queue from the main thread would deadlock");
+  }
+  if (role_ == Role::Global) return;
+  for (const Frame* frame = tTop; frame; frame = frame->outer) {
+    if (frame->queue != this) continue;
+    if (role_ != Role::Concurrent || barrier || frame->barrier) {
+      terminateWithMessage("*** DispatchQueue::sync onto the queue '" + label_ +
+                           "' that the calling thread is already running would deadlock");
+    }
+  }
+}
+
+bool DispatchQueue::pumpMain(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  const auto ready = [this] { return !items_.empty() && canStartLocked(items_.front()); };
+  if (!mainReady_.wait_until(lock, deadline, ready)) return false;
+  // Work queued by the work run here waits for the next pump, so a pump always ends.
+  for (std::size_t budget = items_.size(); budget > 0 && ready(); --budget) {
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    startLocked(item);
+    lock.unlock();
+    runMainItem(item);
+    lock.lock();
+    finishLocked(item.barrier);
+    if (item.waiter) {
+      item.waiter->started = true;
+      item.waiter->turn.notify_one();
+    }
+  }
+  return true;
+}
+
+void DispatchQueue::runMainItem(Item& item) {
+  FrameScope frame(this, item.barrier);
+  if (item.waiter) {
+    try {
+      (*item.waiter->work)();
+    } catch (...) {
+      item.waiter->error = std::current_exception();
+    }
+    return;
+  }
+  try {
+    item.work();
+  } catch (...) {
+    terminateOnUncaughtException(std::current_exception());
+  }
+  item.work = nullptr;
+}
+
+void DispatchQueue::suspend() {
+  if (role_ == Role::Global) return;
+  std::lock_guard lock(mutex_);
+  ++suspendCount_;
+}
+
+void DispatchQueue::resume() {
+  if (role_ == Role::Global) return;
+  std::lock_guard lock(mutex_);
+  if (suspendCount_ == 0) {
+    terminateWithMessage("*** DispatchQueue::resume on the queue '" + label_ + "' that is not suspended");
+  }
+  if (--suspendCount_ == 0) scheduleLocked();
+}
+
+void DispatchQueue::setSpecific(const void* key, std::shared_ptr<void> value) {
+  std::lock_guard lock(specificsMutex_);
+  const auto found = std::find_if(specifics_.begin(), specifics_.end(),
+                                  [key](const auto& entry) { return entry.first == key; });
+  if (found != specifics_.end()) specifics_.erase(found);
+  if (value) specifics_.emplace_back(key, std::move(value));
+}
+
+std::shared_ptr<void> DispatchQueue::getSpecific(const void* key) const {
+  std::lock_guard lock(specificsMutex_);
+  for (const auto& [entryKey, value] : specifics_) {
+    if (entryKey == key) return value;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<void> DispatchQueue::getCurrentSpecific(const void* key) {
+  return tTop ? tTop->queue->getSpecific(key) : nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/Exception.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DispatchQueueTest, SerialQueueRunsWorkOneAtATimeInOrder) {
+  const auto queue = DispatchQueue::create("test.serial");
+  std::vector<int> order;  // unguarded on purpose: overlapping work shows up under ThreadSanitizer
+  std::atomic<int> inFlight{0};
+  std::atomic<bool> overlapped{false};
+  for (int i = 0; i < 200; ++i) {
+    queue->async([&, i] {
+      if (inFlight.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      inFlight.fetch_sub(1);
+    });
+  }
+  queue->sync([] {});
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(overlapped);
+}
+
+TEST(DispatchQueueTest, ConcurrentQueueRunsWorkInParallel) {
+  for (const auto& queue :
+       {DispatchQueue::create("test.concurrent", DispatchQueue::Kind::Concurrent), DispatchQueue::global()}) {
+    DispatchSemaphore firstIn, secondIn, done;
+    std::atomic<int> metEachOther{0};
+    // Each waits for the other to have started: only work running at the same time gets past the wait.
+    queue->async([&] {
+      firstIn.signal();
+      if (secondIn.wait(5s)) ++metEachOther;
+      done.signal();
+    });
+    queue->async([&] {
+      secondIn.signal();
+      if (firstIn.wait(5s)) ++metEachOther;
+      done.signal();
+    });
+    done.wait();
+    done.wait();
+    EXPECT_EQ(metEachOther, 2) << queue->label();
+  }
+}
+
+TEST(DispatchQueueTest, BarrierRunsAloneBetweenEarlierAndLaterWork) {
+  const auto queue = DispatchQueue::create("test.barrier", DispatchQueue::Kind::Concurrent);
+  std::atomic<int> readersInside{0}, readersDone{0}, violations{0};
+  std::atomic<bool> barrierRunning{false}, barrierDone{false};
+  const auto read = [&] {
+    ++readersInside;
+    if (barrierRunning) ++violations;
+    std::this_thread::sleep_for(2ms);
+    if (barrierRunning) ++violations;
+    --readersInside;
+    ++readersDone;
+  };
+  for (int i = 0; i < 4; ++i) queue->async(read);
+  queue->barrierAsync([&] {
+    barrierRunning = true;
+    if (readersInside != 0 || readersDone != 4) ++violations;
+    std::this_thread::sleep_for(5ms);
+    if (readersInside != 0) ++violations;
+    barrierRunning = false;
+    barrierDone = true;
+  });
+  for (int i = 0; i < 4; ++i) {
+    queue->async([&] {
+      if (!barrierDone) ++violations;
+      read();
+    });
+  }
+  queue->barrierSync([&] { EXPECT_EQ(readersDone, 8); });
+  EXPECT_EQ(violations, 0);
+}
+
+TEST(DispatchQueueTest, SyncRunsOnTheCallersThreadAndReraisesItsException) {
+  const std::vector<std::shared_ptr<DispatchQueue>> queues = {
+      DispatchQueue::create("test.sync.serial"),
+      DispatchQueue::create("test.sync.concurrent", DispatchQueue::Kind::Concurrent),
+      DispatchQueue::global()};
+  for (const auto& queue : queues) {
+    for (const bool barrier : {false, true}) {
+      const auto run = [&](const std::function<void()>& work) {
+        barrier ? queue->barrierSync(work) : queue->sync(work);
+      };
+      std::thread::id ranOn;
+      run([&] {
+        ranOn = std::this_thread::get_id();
+        EXPECT_EQ(DispatchQueue::current(), queue.get());
+      });
+      EXPECT_EQ(ranOn, std::this_thread::get_id()) << queue->label();
+      try {
+        run([] { throw Exception(Exception::kInvalidArgument, "bad input"); });
+        ADD_FAILURE() << "no exception from " << queue->label();
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.name(), Exception::kInvalidArgument);
+        EXPECT_EQ(e.reason(), "bad input");
+      }
+      // The failed work must have given the queue back.
+      bool ranAgain = false;
+      run([&] { ranAgain = true; });
+      EXPECT_TRUE(ranAgain) << queue->label();
+    }
+  }
+}
+
+TEST(DispatchQueueTest, SyncWaitsForEarlierWork) {
+  const auto queue = DispatchQueue::create("test.sync.order");
+  std::atomic<bool> earlierDone{false};
+  queue->async([&] {
+    std::this_thread::sleep_for(20ms);
+    earlierDone = true;
+  });
+  queue->sync([&] { EXPECT_TRUE(earlierDone); });
+}
+
+TEST(DispatchQueueTest, NestedSyncAcrossQueuesFromPoolWork) {
+  const auto outer = DispatchQueue::create("test.outer");
+  const auto inner = DispatchQueue::create("test.inner", DispatchQueue::Kind::Concurrent);
+  DispatchSemaphore done;
+  std::vector<const DispatchQueue*> seen;
+  outer->async([&] {
+    inner->sync([&] {
+      seen.push_back(DispatchQueue::current());
+      outer->async([&] { seen.push_back(DispatchQueue::current()); });
+    });
+    seen.push_back(DispatchQueue::current());
+    outer->async([&] { done.signal(); });
+  });
+  ASSERT_TRUE(done.wait(5s));
+  outer->sync([&] {
+    EXPECT_EQ(seen, (std::vector<const DispatchQueue*>{inner.get(), outer.get(), outer.get()}));
+  });
+}
+
+TEST(DispatchQueueTest, ConcurrentQueueAllowsSyncFromItsOwnWork) {
+  const auto queue = DispatchQueue::create("test.reenter", DispatchQueue::Kind::Concurrent);
+  bool innerRan = false;
+  queue->sync([&] { queue->sync([&] { innerRan = true; }); });
+  EXPECT_TRUE(innerRan);
+}
+
+TEST(DispatchQueueTest, QueueSpecificValuesFollowTheRunningQueue) {
+  static const int key = 0;
+  const auto tagged = DispatchQueue::create("test.tagged");
+  const auto other = DispatchQueue::create("test.other");
+  const auto tag = std::make_shared<int>(7);
+  tagged->setSpecific(&key, tag);
+
+  EXPECT_EQ(tagged->getSpecific(&key), tag);
+  EXPECT_EQ(DispatchQueue::getCurrentSpecific(&key), nullptr);
+  tagged->sync([&] {
+    EXPECT_EQ(DispatchQueue::getCurrentSpecific(&key), tag);
+    other->sync([&] { EXPECT_EQ(DispatchQueue::getCurrentSpecific(&key), nullptr); });
+    EXPECT_EQ(DispatchQueue::getCurrentSpecific(&key), tag);
+  });
+  DispatchSemaphore done;
+  std::shared_ptr<void> seenInAsync;
+  tagged->async([&] {
+    seenInAsync = DispatchQueue::getCurrentSpecific(&key);
+    done.signal();
+  });
+  done.wait();
+  EXPECT_EQ(seenInAsync, tag);
+
+  tagged->setSpecific(&key, nullptr);
+  tagged->sync([&] { EXPECT_EQ(DispatchQueue::getCurrentSpecific(&key), nullptr); });
+}
+
+TEST(DispatchQueueTest, SuspendHoldsQueuedWorkUntilResumed) {
+  const auto queue = DispatchQueue::create("test.suspend");
+  std::atomic<int> ran{0};
+  queue->suspend();
+  queue->suspend();
+  queue->async([&] { ++ran; });
+  std::this_thread::sleep_for(20ms);
+  queue->resume();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ran, 0);
+  queue->resume();
+  queue->sync([] {});
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(DispatchQueueTest, AfterRunsTheWorkOnceTheDelayHasPassed) {
+  const auto queue = DispatchQueue::create("test.after");
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::pair<char, std::chrono::steady_clock::duration>> fired;
+  DispatchSemaphore done;
+  queue->after(60ms, [&] {
+    fired.emplace_back('b', std::chrono::steady_clock::now() - start);
+    done.signal();
+  });
+  queue->after(30ms, [&] {
+    fired.emplace_back('a', std::chrono::steady_clock::now() - start);
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(5s));
+  ASSERT_TRUE(done.wait(5s));
+  queue->sync([&] {
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[0].first, 'a');
+    EXPECT_GE(fired[0].second, 30ms);
+    EXPECT_EQ(fired[1].first, 'b');
+    EXPECT_GE(fired[1].second, 60ms);
+  });
+}
+
+// Death tests re-run the binary so that the child starts with one thread.
+class DispatchDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(DispatchDeathTest, SyncOntoAQueueTheThreadIsRunningStopsTheProgram) {
+  EXPECT_DEATH(
+      {
+        const auto queue = DispatchQueue::create("test.self");
+        queue->sync([&] { queue->sync([] {}); });
+      },
+      "sync onto the queue 'test.self' that the calling thread is already running would deadlock");
+  EXPECT_DEATH(
+      {
+        const auto queue = DispatchQueue::create("test.self.nested");
+        const auto other = DispatchQueue::create("test.other");
+        DispatchSemaphore never;
+        queue->async([&] { other->sync([&] { queue->sync([] {}); }); });
+        never.wait();
+      },
+      "sync onto the queue 'test.self.nested' that the calling thread is already running");
+  EXPECT_DEATH(
+      {
+        const auto queue = DispatchQueue::create("test.self.barrier", DispatchQueue::Kind::Concurrent);
+        queue->barrierSync([&] { queue->sync([] {}); });
+      },
+      "sync onto the queue 'test.self.barrier'");
+  EXPECT_DEATH(DispatchQueue::main()->sync([] {}),
+               "sync onto the main queue from the main thread would deadlock");
+}
+
+TEST_F(DispatchDeathTest, AsyncWorkThatThrowsStopsTheProgramWithNameAndReason) {
+  EXPECT_DEATH(
+      {
+        DispatchQueue::create("test.throw")->async([] {
+          throw Exception(Exception::kInternalInconsistency, "it broke");
+        });
+        std::this_thread::sleep_for(5s);
+      },
+      "\\*\\*\\* Terminating app due to uncaught exception 'NSInternalInconsistencyException', reason: 'it "
+      "broke'");
+  EXPECT_DEATH(
+      {
+        DispatchQueue::global()->async([] { throw std::runtime_error("plain failure"); });
+        std::this_thread::sleep_for(5s);
+      },
+      "uncaught exception 'std::runtime_error', reason: 'plain failure'");
+}
+
+TEST_F(DispatchDeathTest, ResumeWithoutSuspendStopsTheProgram) {
+  EXPECT_DEATH(DispatchQueue::create("test.resume")->resume(),
+               "resume on the queue 'test.resume' that is not suspended");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/MainRunLoop.h"
+#include "platform/dispatch/ThreadInfo.h"
+#include "platform/foundation/Exception.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MainRunLoopTest, PumpRunsMainQueueWorkOnTheMainThread) {
+  ASSERT_TRUE(isMainThread());
+  EXPECT_FALSE(MainRunLoop::pump(10ms));
+
+  std::atomic<bool> ranOnMain{false};
+  DispatchQueue::global()->async([&] { DispatchQueue::main()->async([&] { ranOnMain = isMainThread(); }); });
+  EXPECT_TRUE(MainRunLoop::pump(5s));
+  EXPECT_TRUE(ranOnMain);
+}
+
+TEST(MainRunLoopTest, PumpLeavesWorkQueuedDuringItForTheNextPump) {
+  int runs = 0;
+  std::function<void()> requeue = [&] {
+    ++runs;
+    DispatchQueue::main()->async(requeue);
+  };
+  DispatchQueue::main()->async(requeue);
+  EXPECT_TRUE(MainRunLoop::pump(1s));
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(MainRunLoop::pump(1s));
+  EXPECT_EQ(runs, 2);
+  requeue = [&] { ++runs; };
+  EXPECT_TRUE(MainRunLoop::pump(1s));
+}
+
+TEST(MainRunLoopTest, SyncFromAnotherThreadRunsOnTheMainThread) {
+  std::atomic<bool> done{false};
+  bool ranOnMain = false;
+  std::string reraised;
+  std::thread caller([&] {
+    DispatchQueue::main()->sync([&] { ranOnMain = isMainThread(); });
+    try {
+      DispatchQueue::main()->sync([] { throw Exception(Exception::kRange, "out of range"); });
+    } catch (const Exception& e) {
+      reraised = e.reason();
+    }
+    done = true;
+  });
+  EXPECT_TRUE(MainRunLoop::pumpUntil([&] { return done.load(); }, 5s));
+  caller.join();
+  EXPECT_TRUE(ranOnMain);
+  EXPECT_EQ(reraised, "out of range");
+}
+
+TEST(MainRunLoopTest, RunReturnsAfterStop) {
+  int ran = 0;
+  DispatchQueue::main()->async([&] { ++ran; });
+  DispatchQueue::global()->after(20ms, [] { MainRunLoop::stop(); });
+  MainRunLoop::run();
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(MainRunLoopTest, PumpUntilGivesUpAtTheTimeout) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(MainRunLoop::pumpUntil([] { return false; }, 30ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+}  // namespace
+}  // namespace platform
