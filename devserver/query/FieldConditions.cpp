@@ -13,10 +13,6 @@ namespace {
 
 using Operand = const rapidjson::Value&;
 
-std::string_view nameOf(const rapidjson::Value& name) {
-  return {name.GetString(), name.GetStringLength()};
-}
-
 bool isOperatorDictionary(const rapidjson::Value& condition) {
   if (!condition.IsObject()) return false;
   for (const auto& member : condition.GetObject()) {
@@ -97,9 +93,9 @@ ValueTest regex(Operand operand, const rapidjson::Value& operators) {
   std::string_view options;
   if (const rapidjson::Value* given = operatorValue(operators, "$options")) {
     if (!given->IsString()) throw QueryFailure("$options needs a string");
-    options = nameOf(*given);
+    options = stringOf(*given);
   }
-  ValueTest matches = compileRegex(nameOf(operand), options);
+  ValueTest matches = compileRegex(stringOf(operand), options);
   return [matches](const TypedValue& value) { return valueOrElement(value, matches); };
 }
 
@@ -172,7 +168,7 @@ FieldCondition compileFieldCondition(std::string_view key, const rapidjson::Valu
   FieldCondition compiled;
   std::vector<ValueTest> tests;
   for (const auto& member : condition.GetObject()) {
-    const std::string_view op = nameOf(member.name);
+    const std::string_view op = stringOf(member.name);
     if (isModifier(op, condition)) continue;
     tests.push_back(compileOperator(op, member.value, condition, timestamp, source, depth));
     if (op == "$nearSphere") compiled.near = parseGeoPoint(member.value);

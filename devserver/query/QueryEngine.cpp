@@ -24,10 +24,6 @@ struct Selection {
   size_t total = 0;                          // every match, before skip and limit
 };
 
-std::string_view stringOf(const rapidjson::Value& value) {
-  return {value.GetString(), value.GetStringLength()};
-}
-
 std::optional<std::string> relationTarget(const rapidjson::Value& object, const std::string& key) {
   const rapidjson::Value* relation = fieldAt(object, key);
   if (relation == nullptr || !relation->IsObject()) return std::nullopt;

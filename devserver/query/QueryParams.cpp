@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "QueryFailure.h"
+#include "ValueCompare.h"
 
 namespace devserver {
 
@@ -12,10 +13,6 @@ namespace {
 const rapidjson::Value* member(const rapidjson::Value& params, const char* name) {
   const auto found = params.FindMember(name);
   return found == params.MemberEnd() ? nullptr : &found->value;
-}
-
-std::string_view stringOf(const rapidjson::Value& value) {
-  return {value.GetString(), value.GetStringLength()};
 }
 
 rapidjson::Document readWhere(const rapidjson::Value* value) {

@@ -12,10 +12,6 @@ namespace devserver {
 
 namespace {
 
-std::string_view stringOf(const rapidjson::Value& value) {
-  return {value.GetString(), value.GetStringLength()};
-}
-
 double distanceOf(const rapidjson::Value& object, const NearSort& near) {
   const rapidjson::Value* field = fieldAt(object, near.key);
   const auto point = field ? parseGeoPoint(*field) : std::nullopt;

@@ -8,10 +8,6 @@ namespace devserver {
 
 namespace {
 
-std::string_view stringOf(const rapidjson::Value& value) {
-  return {value.GetString(), value.GetStringLength()};
-}
-
 bool hasType(const rapidjson::Value& value, std::string_view type) {
   if (!value.IsObject()) return false;
   const auto found = value.FindMember("__type");
@@ -85,20 +81,19 @@ std::optional<int> digits(std::string_view text, size_t position, size_t count) 
 std::optional<int64_t> fractionMicros(std::string_view fraction) {
   if (fraction.empty()) return std::nullopt;
   int64_t micros = 0;
-  for (size_t i = 0; i < 6; ++i) {
-    micros *= 10;
-    if (i < fraction.size()) {
-      if (fraction[i] < '0' || fraction[i] > '9') return std::nullopt;
-      micros += fraction[i] - '0';
-    }
+  for (size_t i = 0; i < fraction.size(); ++i) {
+    if (fraction[i] < '0' || fraction[i] > '9') return std::nullopt;
+    if (i < 6) micros = micros * 10 + (fraction[i] - '0');
   }
-  for (const char c : fraction) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
+  for (size_t i = fraction.size(); i < 6; ++i) micros *= 10;
   return micros;
 }
 
 }  // namespace
+
+std::string_view stringOf(const rapidjson::Value& string) {
+  return {string.GetString(), string.GetStringLength()};
+}
 
 ValueKind kindOf(const TypedValue& typed) {
   if (typed.value == nullptr || typed.value->IsNull()) return ValueKind::Null;

@@ -30,6 +30,7 @@ struct GeoPoint {
   double longitude;
 };
 
+std::string_view stringOf(const rapidjson::Value& string);
 ValueKind kindOf(const TypedValue& value);
 // Total order of two present values: by kind first, then within the kind; arrays and dictionaries tie.
 std::weak_ordering compareValues(const TypedValue& a, const TypedValue& b);
