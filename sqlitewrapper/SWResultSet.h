@@ -87,7 +87,7 @@ class SWResultSet : public platform::Object {
     return objectForColumnIndex(columnIndexForName(name));
   }
 
-  platform::Value operator[](int columnIndex) const { return objectForColumnIndex(columnIndex); }
+  platform::Value operator[](int columnIndex) { return objectForColumnIndex(columnIndex); }
   platform::Value operator[](std::string_view columnName) { return objectForColumn(columnName); }
 
   // The current row by column name as SQLite gives it; nil, with a warning, when the row has no data.

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Object.h"
+#include "sqlitewrapper/SWTransactionBlocks.h"
+
+class SWDatabase;
+class SWDatabasePool;
+
+// Told by a pool when it makes a new connection; may refuse it.
+class SWDatabasePoolDelegate {
+ public:
+  virtual ~SWDatabasePoolDelegate() = default;
+  virtual bool databasePoolShouldAddDatabaseToPool(SWDatabasePool&, const std::shared_ptr<SWDatabase>&) {
+    return true;
+  }
+  virtual void databasePoolDidAddDatabase(SWDatabasePool&, const std::shared_ptr<SWDatabase>&) {}
+};
+
+// Hands out connections to one database file, one caller at a time each: a checked-in one when there is one
+// (last in, first out), else a new one up to an optional maximum.
+class SWDatabasePool : public platform::Object {
+ public:
+  using DatabaseBlock = std::function<void(const std::shared_ptr<SWDatabase>& db)>;
+  using TransactionBlock = sw::TransactionBlock;
+
+  static constexpr int kDefaultOpenFlags = 6;  // read-write, create
+
+  static std::shared_ptr<SWDatabasePool> databasePoolWithPath(std::optional<std::string> path = std::nullopt,
+                                                              int flags = kDefaultOpenFlags);
+  explicit SWDatabasePool(std::optional<std::string> path = std::nullopt, int flags = kDefaultOpenFlags);
+  ~SWDatabasePool() override;
+  SWDatabasePool(const SWDatabasePool&) = delete;
+  SWDatabasePool& operator=(const SWDatabasePool&) = delete;
+
+  const std::optional<std::string>& path() const { return path_; }
+  int openFlags() const { return openFlags_; }
+  std::shared_ptr<SWDatabasePoolDelegate> delegate() const;
+  void setDelegate(const std::shared_ptr<SWDatabasePoolDelegate>& delegate);
+  // 0 means no limit.
+  unsigned maximumNumberOfDatabasesToCreate() const { return maximumNumberOfDatabasesToCreate_; }
+  void setMaximumNumberOfDatabasesToCreate(unsigned maximum) { maximumNumberOfDatabasesToCreate_ = maximum; }
+
+  // The block gets nullptr when no database could be had: the maximum is reached, the file cannot be opened
+  // or the delegate refused a new connection.
+  void inDatabase(const DatabaseBlock& block);
+  // False when no database could be had or the transaction could not begin (the block is then not run), or
+  // when it could not end as the block asked.
+  bool inTransaction(const TransactionBlock& block) { return beginTransaction(false, block); }
+  bool inDeferredTransaction(const TransactionBlock& block) { return beginTransaction(true, block); }
+  bool beginTransaction(bool useDeferred, const TransactionBlock& block);
+  std::optional<platform::Error> inSavePoint(const TransactionBlock& block);
+
+  // Checks a database out; nullptr when none can be had.
+  std::shared_ptr<SWDatabase> db();
+  // Checks a database back in; returning one twice raises "Database already in pool".
+  void pushDatabaseBackInPool(const std::shared_ptr<SWDatabase>& db);
+  std::size_t countOfCheckedInDatabases();
+  std::size_t countOfCheckedOutDatabases();
+  std::size_t countOfOpenDatabases();
+  // Forgets every connection; each closes when its last user lets go of it.
+  void releaseAllDatabases();
+  void executeLocked(const std::function<void()>& block);
+
+ private:
+  std::shared_ptr<SWDatabase> checkOutLocked();
+
+  const std::optional<std::string> path_;
+  const int openFlags_;
+  std::shared_ptr<platform::DispatchQueue> lockQueue_;
+  std::vector<std::shared_ptr<SWDatabase>> databaseInPool_;
+  std::vector<std::shared_ptr<SWDatabase>> databaseOutPool_;
+  std::weak_ptr<SWDatabasePoolDelegate> delegate_;
+  std::atomic<unsigned> maximumNumberOfDatabasesToCreate_{0};
+};

@@ -1,0 +1,37 @@
+#include "sqlitewrapper/SWTransactionBlocks.h"
+
+#include "sqlitewrapper/SWDatabase.h"
+
+namespace sw {
+
+bool runTransaction(const std::shared_ptr<SWDatabase>& db, bool useDeferred, const TransactionBlock& block) {
+  if (!db) return false;
+  const bool began = useDeferred ? db->beginDeferredTransaction() : db->beginTransaction();
+  if (!began) return false;
+  bool shouldRollback = false;
+  try {
+    block(db, shouldRollback);
+  } catch (...) {
+    db->rollback();
+    throw;
+  }
+  if (shouldRollback) return db->rollback();
+  if (db->commit()) return true;
+  db->rollback();
+  return false;
+}
+
+std::optional<platform::Error> runSavePoint(const std::shared_ptr<SWDatabase>& db, std::string_view name,
+                                            const TransactionBlock& block) {
+  if (!db) return std::nullopt;
+  platform::Error error;
+  if (!db->startSavePointWithName(name, &error)) return error;
+  std::optional<platform::Error> lastFailure;
+  bool shouldRollback = false;
+  block(db, shouldRollback);
+  if (shouldRollback && !db->rollbackToSavePointWithName(name, &error)) lastFailure = error;
+  if (!db->releaseSavePointWithName(name, &error)) lastFailure = error;
+  return lastFailure;
+}
+
+}  // namespace sw
