@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "client/runtime/TLTask.h"
+#include "client/runtime/TLTaskCompletionSource.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+// Serialises work off the caller's thread: each enqueued block runs on the background executor once the
+// task of the block before it has completed, whatever its outcome.
+class KMAsyncTaskQueue : public std::enable_shared_from_this<KMAsyncTaskQueue> {
+ public:
+  KMAsyncTaskQueue();
+
+  static std::shared_ptr<KMAsyncTaskQueue> taskQueue() { return std::make_shared<KMAsyncTaskQueue>(); }
+
+  // The block receives the previous task and returns a value, a task or nothing; the returned task stands
+  // for its outcome. Returns at once.
+  template <class F>
+  auto enqueue(F block) {
+    using U = tl_detail::ContinuationResultOf<F, TLTaskBase>;
+    auto source = std::make_shared<TLTaskCompletionSource<U>>();
+    syncQueue_->async([self = shared_from_this(), source, block = std::move(block)]() mutable {
+      auto next = tl_detail::continueTask(self->tail_, TLExecutor::defaultPriorityBackgroundExecutor(),
+                                          std::move(block), nullptr, false);
+      self->tail_ = next;
+      next->continueAsyncWithBlock([source](const std::shared_ptr<TLTask<U>>& finished) {
+        source->task()->trySetOutcomeOf(*finished);
+      });
+    });
+    return source->task();
+  }
+
+ private:
+  std::shared_ptr<platform::DispatchQueue> syncQueue_;
+  // Changed only on syncQueue_.
+  std::shared_ptr<TLTaskBase> tail_;
+};

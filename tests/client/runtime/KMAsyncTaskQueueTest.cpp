@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "client/runtime/KMAsyncTaskQueue.h"
+
+using namespace std::chrono_literals;
+using platform::Value;
+
+TEST(KMAsyncTaskQueueTest, RunsTheBlockOffTheCallerAndReportsItsOutcome) {
+  auto queue = KMAsyncTaskQueue::taskQueue();
+  auto value = queue->enqueue([](const auto&) { return std::this_thread::get_id(); });
+  auto failed =
+      queue->enqueue([](const auto&) { return TLTask<int>::taskWithError(platform::Error("test", 7)); });
+  auto cancelled = queue->enqueue([](const auto&) { return TLTask<>::cancelledTask(); });
+  auto raised = queue->enqueue([](const auto&) -> int { throw platform::Exception("Name", "reason"); });
+  // The queue runs them in order, so the last one completing means all have.
+  raised->waitUntilFinished();
+  EXPECT_NE(value->result(), std::this_thread::get_id());
+  EXPECT_EQ(failed->error()->code(), 7);
+  EXPECT_TRUE(cancelled->isCancelled());
+  EXPECT_EQ(raised->exception()->reason(), "reason");
+}
+
+TEST(KMAsyncTaskQueueTest, NextBlockStartsOnlyAfterThePreviousTaskCompletedEvenIfItFailed) {
+  auto queue = KMAsyncTaskQueue::taskQueue();
+  auto slow = std::make_shared<TLTask<int>>();
+  std::atomic<bool> secondStarted = false;
+  queue->enqueue([slow](const auto&) { return slow; });
+  auto second = queue->enqueue([&](const std::shared_ptr<TLTaskBase>& previous) {
+    secondStarted = true;
+    return previous->isFaulted();
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(secondStarted);
+  slow->trySetError(platform::Error("test", 1));
+  EXPECT_TRUE(second->waitForResult(nullptr, false));
+  EXPECT_TRUE(secondStarted);
+}

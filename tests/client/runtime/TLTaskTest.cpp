@@ -1,0 +1,460 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/runtime/TLCancellationTokenSource.h"
+#include "client/runtime/TLTask.h"
+#include "client/runtime/TLTaskCompletionSource.h"
+#include "client/runtime/Tasklets.h"
+#include "platform/dispatch/MainRunLoop.h"
+#include "platform/dispatch/ThreadInfo.h"
+#include "platform/foundation/Log.h"
+
+using namespace std::chrono_literals;
+using platform::Value;
+
+namespace {
+
+using ValueTask = std::shared_ptr<TLTask<Value>>;
+
+platform::Error someError(long long code = 1) {
+  return platform::Error("test", code);
+}
+platform::Exception someException(const std::string& reason = "boom") {
+  return platform::Exception(platform::Exception::kInvalidArgument, reason);
+}
+
+// Keeps the lines of the platform log while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = platform::setLogSink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { platform::setLogSink(previous_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  platform::LogSink previous_;
+};
+
+// A task whose waiters can be woken without completing it.
+class WakeableTask : public TLTask<Value> {
+ public:
+  void wakeWithoutCompleting() const { wakeWaiters(); }
+};
+
+constexpr auto kWait = 2s;
+
+}  // namespace
+
+TEST(TLTaskTest, VersionIsFixed) {
+  EXPECT_EQ(Tasklets::version(), "1.5.0");
+}
+
+TEST(TLTaskTest, ConstructionFormsSetTheFlagsOfTheirOutcome) {
+  struct Case {
+    const char* name;
+    ValueTask task;
+    bool faulted;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"result", TLTask<>::taskWithResult(7), false, false},
+      {"nil result", TLTask<>::taskWithResult({}), false, false},
+      {"error", TLTask<>::taskWithError(someError()), true, false},
+      {"exception", TLTask<>::taskWithException(someException()), true, false},
+      {"cancelled", TLTask<>::cancelledTask(), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.task->isCompleted());
+    EXPECT_EQ(c.task->isFaulted(), c.faulted);
+    EXPECT_EQ(c.task->isCancelled(), c.cancelled);
+  }
+  EXPECT_EQ(cases[0].task->result(), Value(7));
+  EXPECT_EQ(cases[2].task->error()->code(), 1);
+  EXPECT_EQ(cases[3].task->exception()->reason(), "boom");
+  EXPECT_FALSE(std::make_shared<TLTask<>>()->isCompleted());
+}
+
+TEST(TLTaskTest, CompletesOnlyOnce) {
+  auto task = std::make_shared<TLTask<int>>();
+  EXPECT_TRUE(task->trySetResult(1));
+  EXPECT_FALSE(task->trySetResult(2));
+  EXPECT_FALSE(task->trySetError(someError()));
+  EXPECT_FALSE(task->trySetCancelled());
+  EXPECT_EQ(task->result(), 1);
+  EXPECT_FALSE(task->isFaulted());
+  EXPECT_FALSE(task->isCancelled());
+}
+
+TEST(TLTaskTest, DescriptionShowsFlagsAndResultOnceCompleted) {
+  auto pending = std::make_shared<TLTask<>>();
+  const std::string pendingText = pending->description();
+  EXPECT_EQ(pendingText.rfind("<TLTask: 0x", 0), 0u);
+  EXPECT_NE(pendingText.find("; completed = NO; cancelled = NO; faulted = NO;>"), std::string::npos);
+
+  EXPECT_NE(
+      TLTask<>::taskWithResult("hi")->description().find("; completed = YES; cancelled = NO; faulted = NO; "
+                                                         "result = hi>"),
+      std::string::npos);
+  EXPECT_NE(TLTask<>::cancelledTask()->description().find("cancelled = YES; faulted = NO; result = (null)>"),
+            std::string::npos);
+}
+
+TEST(TLTaskTest, ContinuationOnCompletedTaskRunsBeforeReturning) {
+  auto task = TLTask<int>::taskWithResult(20);
+  auto next = task->continueWithBlock([](const std::shared_ptr<TLTask<int>>& t) { return t->result() + 1; });
+  static_assert(std::is_same_v<decltype(next), std::shared_ptr<TLTask<int>>>);
+  ASSERT_TRUE(next->isCompleted());
+  EXPECT_EQ(next->result(), 21);
+}
+
+TEST(TLTaskTest, ContinuationsRunInOrderWhenTheTaskCompletes) {
+  TLTaskCompletionSource<std::string> source;
+  std::vector<int> order;
+  auto first = source.task()->continueWithBlock([&](const auto&) { order.push_back(1); });
+  auto second = source.task()->continueWithBlock([&](const auto& t) {
+    order.push_back(2);
+    return t->result() + "!";
+  });
+  static_assert(std::is_same_v<decltype(first), ValueTask>);
+  EXPECT_TRUE(order.empty());
+  source.setResult("done");
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(first->isCompleted());
+  EXPECT_TRUE(first->result().isNil());
+  EXPECT_EQ(second->result(), "done!");
+}
+
+TEST(TLTaskTest, ContinuationMayAddContinuationsToTheTaskItRunsFor) {
+  TLTaskCompletionSource<> source;
+  ValueTask inner;
+  source.task()->continueWithBlock([&](const ValueTask& t) {
+    inner = t->continueWithBlock([](const ValueTask&) { return Value("inner"); });
+  });
+  source.setResult({});
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->result(), "inner");
+}
+
+TEST(TLTaskTest, ContinuationFollowsTheTaskItsBlockReturns) {
+  TLTaskCompletionSource<int> followed;
+  auto next = TLTask<>::taskWithResult({})->continueWithBlock([&](const auto&) { return followed.task(); });
+  static_assert(std::is_same_v<decltype(next), std::shared_ptr<TLTask<int>>>);
+  EXPECT_FALSE(next->isCompleted());
+  followed.setResult(5);
+  EXPECT_EQ(next->result(), 5);
+
+  auto failed = TLTask<>::taskWithResult({})->continueWithBlock(
+      [](const auto&) { return TLTask<int>::taskWithError(someError(9)); });
+  EXPECT_EQ(failed->error()->code(), 9);
+}
+
+TEST(TLTaskTest, ExceptionsThrownByABlockAreCaughtIntoItsTask) {
+  auto ours = TLTask<>::taskWithResult({})->continueWithBlock(
+      [](const auto&) -> Value { throw someException("ours"); });
+  EXPECT_TRUE(ours->isFaulted());
+  EXPECT_EQ(ours->exception()->name(), platform::Exception::kInvalidArgument);
+  EXPECT_EQ(ours->exception()->reason(), "ours");
+
+  auto foreign = TLTask<>::taskWithResult({})->continueWithBlock(
+      [](const auto&) -> int { throw std::runtime_error("foreign"); });
+  EXPECT_EQ(foreign->exception()->name(), platform::Exception::kGeneric);
+  EXPECT_EQ(foreign->exception()->reason(), "foreign");
+}
+
+TEST(TLTaskTest, SuccessBlockIsSkippedAndFailurePassesThrough) {
+  const auto error = std::make_shared<platform::Error>(someError(3));
+  struct Case {
+    const char* name;
+    ValueTask antecedent;
+  };
+  const Case cases[] = {{"error", TLTask<>::taskWithError(error)},
+                        {"exception", TLTask<>::taskWithException(someException())},
+                        {"cancelled", TLTask<>::cancelledTask()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool called = false;
+    auto next = c.antecedent->continueWithSuccessBlock([&](const auto&) {
+      called = true;
+      return 1;
+    });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(next->error(), c.antecedent->error());
+    EXPECT_EQ(next->exception(), c.antecedent->exception());
+    EXPECT_EQ(next->isCancelled(), c.antecedent->isCancelled());
+  }
+  EXPECT_EQ(TLTask<>::taskWithResult(2)
+                ->continueWithSuccessBlock([](const ValueTask& t) { return t->result().integerValue() * 10; })
+                ->result(),
+            20);
+}
+
+TEST(TLTaskTest, TokenCancelledBeforeTheBlockRunsCancelsTheContinuation) {
+  TLCancellationTokenSource cancellation;
+  TLTaskCompletionSource<> source;
+  bool called = false;
+  auto next = source.task()->continueWithBlock([&](const auto&) { called = true; }, cancellation.token());
+  cancellation.cancel();
+  source.setResult({});
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(next->isCancelled());
+
+  // The success forms do not even attach once the token is cancelled.
+  auto success = TLTask<>::taskWithResult({})->continueWithSuccessBlock([&](const auto&) { called = true; },
+                                                                        cancellation.token());
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(success->isCancelled());
+}
+
+TEST(TLTaskTest, TokenCancelledWhileFollowingCancelsTheContinuation) {
+  TLCancellationTokenSource cancellation;
+  TLTaskCompletionSource<> followed;
+  auto next = TLTask<>::taskWithResult({})->continueWithBlock([&](const auto&) { return followed.task(); },
+                                                              cancellation.token());
+  cancellation.cancel();
+  followed.setResult(1);
+  EXPECT_TRUE(next->isCancelled());
+}
+
+TEST(TLTaskTest, ForCompletionOfAllTasksGathersTheOutcomes) {
+  const auto error = std::make_shared<platform::Error>(someError(4));
+  auto empty = TLTaskBase::taskForCompletionOfAllTasks({});
+  EXPECT_TRUE(empty->isCompleted());
+  EXPECT_FALSE(empty->isFaulted());
+
+  // Errors win over cancellation, and the very error is passed on.
+  auto mixed =
+      TLTaskBase::taskForCompletionOfAllTasks({TLTask<>::taskWithError(error), TLTask<int>::cancelledTask(),
+                                               TLTask<std::string>::taskWithResult("x")});
+  EXPECT_EQ(mixed->error(), error);
+
+  auto twoErrors = TLTaskBase::taskForCompletionOfAllTasks(
+      {TLTask<>::taskWithError(someError(1)), TLTask<>::taskWithError(someError(2))});
+  ASSERT_TRUE(twoErrors->error());
+  EXPECT_EQ(twoErrors->error()->domain(), "tasklets");
+  EXPECT_EQ(twoErrors->error()->code(), 80175001);
+  const platform::Array* errors = twoErrors->error()->userInfo()["errors"].array();
+  ASSERT_TRUE(errors);
+  ASSERT_EQ(errors->size(), 2u);
+  EXPECT_EQ((*errors)[1].object<platform::Error>()->code(), 2);
+
+  auto exceptionWins = TLTaskBase::taskForCompletionOfAllTasks(
+      {TLTask<>::taskWithError(someError()), TLTask<>::taskWithException(someException("only"))});
+  EXPECT_EQ(exceptionWins->exception()->reason(), "only");
+  EXPECT_FALSE(exceptionWins->error());
+
+  auto twoExceptions = TLTaskBase::taskForCompletionOfAllTasks(
+      {TLTask<>::taskWithException(someException("a")), TLTask<>::taskWithException(someException("b"))});
+  EXPECT_EQ(twoExceptions->exception()->name(), "TLMultipleExceptionsException");
+  EXPECT_EQ(twoExceptions->exception()->reason(), "There were multiple exceptions.");
+  EXPECT_EQ(twoExceptions->exception()->userInfo()["exceptions"].array()->size(), 2u);
+
+  auto cancelled =
+      TLTaskBase::taskForCompletionOfAllTasks({TLTask<>::taskWithResult(1), TLTask<>::cancelledTask()});
+  EXPECT_TRUE(cancelled->isCancelled());
+}
+
+TEST(TLTaskTest, ForCompletionOfAllTasksWaitsForTheLast) {
+  TLTaskCompletionSource<int> first;
+  TLTaskCompletionSource<> second;
+  auto all = TLTaskBase::taskForCompletionOfAllTasksWithResults({first.task(), second.task()});
+  std::thread([&] { second.setResult({}); }).join();
+  EXPECT_FALSE(all->isCompleted());
+  first.setResult(3);
+  ASSERT_TRUE(all->isCompleted());
+  EXPECT_EQ(all->result(), Value(platform::Array{3, Value::null()}));
+}
+
+TEST(TLTaskTest, TaskFromExecutorRunsTheBlockThere) {
+  auto task = TLTask<>::taskFromExecutor(TLExecutor::defaultPriorityBackgroundExecutor(),
+                                         [] { return std::this_thread::get_id(); });
+  task->waitUntilFinished();
+  EXPECT_NE(task->result(), std::this_thread::get_id());
+}
+
+TEST(TLTaskTest, TaskWithDelayCompletesAfterTheDelay) {
+  const auto start = std::chrono::steady_clock::now();
+  auto task = TLTask<>::taskWithDelay(30);
+  EXPECT_FALSE(task->isCompleted());
+  task->waitUntilFinished();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  EXPECT_FALSE(task->isFaulted());
+  EXPECT_FALSE(task->isCancelled());
+}
+
+TEST(TLTaskTest, TaskWithDelayHonoursItsToken) {
+  TLCancellationTokenSource before;
+  before.cancel();
+  EXPECT_TRUE(TLTask<>::taskWithDelay(10'000, before.token())->isCancelled());
+
+  TLCancellationTokenSource during;
+  auto task = TLTask<>::taskWithDelay(30, during.token());
+  during.cancel();
+  // Cancelling does not end the wait early.
+  EXPECT_FALSE(task->isCompleted());
+  task->waitUntilFinished();
+  EXPECT_TRUE(task->isCancelled());
+}
+
+TEST(TLTaskTest, WaitUntilFinishedWaitsForCompletionFromAnotherThread) {
+  TLTaskCompletionSource<int> source;
+  std::thread completer([&] {
+    std::this_thread::sleep_for(10ms);
+    source.setResult(1);
+  });
+  source.task()->waitUntilFinished();
+  EXPECT_EQ(source.task()->result(), 1);
+  completer.join();
+}
+
+TEST(TLTaskTest, WaitUntilFinishedSleepsThroughAWakeUpWithoutCompletion) {
+  auto task = std::make_shared<WakeableTask>();
+  std::atomic<bool> returned = false;
+  std::thread waiter([&] {
+    task->waitUntilFinished();
+    returned = true;
+  });
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(2ms);
+    task->wakeWithoutCompleting();
+  }
+  EXPECT_FALSE(returned);
+  task->trySetResult(1);
+  waiter.join();
+  EXPECT_TRUE(returned);
+}
+
+TEST(TLTaskTest, WaitUntilFinishedWarnsOnTheMainThreadOnly) {
+  LogCapture log;
+  TLTask<>::taskWithResult({})->waitUntilFinished();
+  std::thread([] { TLTask<>::taskWithResult({})->waitUntilFinished(); }).join();
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Warning: A long-running operation is being executed on the main thread. \n Break on "
+                "warnBlockingOperationOnMainThread() to debug."}));
+}
+
+TEST(TLTaskTest, ContinueWithResultReplacesTheOutcome) {
+  auto failed = TLTask<>::taskWithError(someError());
+  EXPECT_EQ(failed->continueWithResult(std::string("kept"))->result(), "kept");
+  EXPECT_TRUE(failed->continueWithSuccessResult(std::string("lost"))->isFaulted());
+  EXPECT_EQ(TLTask<>::taskWithResult({})->continueWithSuccessResult(Value(true))->result(), Value(true));
+}
+
+TEST(TLTaskTest, AsyncAndImmediateContinuationsRunWhereTheySay) {
+  const auto caller = std::this_thread::get_id();
+  auto task = TLTask<>::taskWithResult({});
+  auto immediate = task->continueImmediatelyWithBlock([](const auto&) { return std::this_thread::get_id(); });
+  EXPECT_EQ(immediate->result(), caller);
+  auto async = task->continueAsyncWithSuccessBlock([](const auto&) { return std::this_thread::get_id(); });
+  async->waitUntilFinished();
+  EXPECT_NE(async->result(), caller);
+}
+
+TEST(TLTaskTest, MainThreadResultBlockDeliversOnTheMainThread) {
+  struct Case {
+    const char* name;
+    ValueTask task;
+    bool executeIfCancelled;
+    bool called;
+  };
+  const Case cases[] = {
+      {"result", TLTask<>::taskWithResult(1), false, true},
+      {"error", TLTask<>::taskWithError(someError()), false, true},
+      {"cancelled", TLTask<>::cancelledTask(), false, false},
+      {"cancelled, executed anyway", TLTask<>::cancelledTask(), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> called = false;
+    std::atomic<bool> onMain = false;
+    // Attached from a pool thread, so delivery has to go through the main queue.
+    auto delivered = TLTask<>::taskWithResult({})->continueAsyncWithBlock([&](const auto&) {
+      return c.task->continueWithMainThreadResultBlock(
+          [&](const Value&, const TLTaskBase::ErrorPtr&) {
+            onMain = platform::isMainThread();
+            called = true;
+          },
+          c.executeIfCancelled);
+    });
+    ASSERT_TRUE(platform::MainRunLoop::pumpUntil([&] { return delivered->isCompleted(); }, kWait));
+    EXPECT_EQ(called.load(), c.called);
+    EXPECT_EQ(onMain.load(), c.called);
+    EXPECT_FALSE(delivered->isFaulted());
+    EXPECT_TRUE(delivered->result().isNil());
+  }
+}
+
+TEST(TLTaskTest, MainThreadResultBlockLogsAndCarriesAnException) {
+  LogCapture log;
+  bool called = false;
+  auto delivered = TLTask<>::taskWithException(platform::Exception("Boom", "went wrong"))
+                       ->thenCallBackOnMainThreadAsync([&](const Value&, const auto&) { called = true; });
+  EXPECT_FALSE(called);
+  ASSERT_TRUE(delivered->exception());
+  EXPECT_EQ(delivered->exception()->name(), "Boom");
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_NE(log.lines().back().find("Caught \"Boom\" with reason \"went wrong\""), std::string::npos);
+}
+
+TEST(TLTaskTest, BooleanCallbacksGetTheResultsTruth) {
+  std::optional<bool> seen;
+  auto task = TLTask<>::taskWithResult(Value(true));
+  task->thenCallBackOnMainThreadWithBoolValueAsync([&](bool succeeded, const auto&) { seen = succeeded; });
+  EXPECT_EQ(seen, true);
+  TLTask<>::taskWithResult({})->continueWithMainThreadBooleanResultBlock(
+      [&](bool succeeded, const auto&) { seen = succeeded; }, false);
+  EXPECT_EQ(seen, false);
+  EXPECT_EQ(task->thenCallBackOnMainThreadWithBoolValueAsync(nullptr), task);
+  EXPECT_EQ(task->continueWithMainThreadResultBlock(nullptr, true), task);
+}
+
+TEST(TLTaskTest, WaitForResultReportsEachOutcome) {
+  for (const bool warn : {true, false}) {
+    SCOPED_TRACE(warn);
+    LogCapture quiet;
+    platform::Error error;
+    EXPECT_EQ(TLTask<int>::taskWithResult(4)->waitForResult(&error, warn), 4);
+
+    EXPECT_EQ(TLTask<int>::taskWithError(someError(12))->waitForResult(&error, warn), 0);
+    EXPECT_EQ(error.code(), 12);
+
+    platform::Error untouched("kept", 99);
+    EXPECT_EQ(TLTask<int>::cancelledTask()->waitForResult(&untouched, warn), 0);
+    EXPECT_EQ(untouched.code(), 99);
+
+    try {
+      TLTask<int>::taskWithException(someException("raised"))->waitForResult(nullptr, warn);
+      ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.reason(), "raised");
+    }
+    EXPECT_EQ(quiet.lines().empty(), !warn);
+  }
+}
+
+TEST(TLTaskTest, WaitForResultWithoutWarningWaitsForAnotherThread) {
+  TLTaskCompletionSource<std::string> source;
+  std::thread completer([&] {
+    std::this_thread::sleep_for(10ms);
+    source.setResult("late");
+  });
+  EXPECT_EQ(source.task()->waitForResult(nullptr, false), "late");
+  completer.join();
+}
