@@ -18,7 +18,9 @@ std::size_t combineHash(std::size_t seed, std::size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-std::string shortestDouble(double value) {
+// Shortest text that reads back as the same number, in the precision of its own kind.
+template <class F>
+std::string shortestDouble(F value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   char buffer[64];
@@ -90,7 +92,7 @@ double Number::doubleValue() const {
 }
 
 std::string Number::stringValue() const {
-  if (kind_ == Kind::Float) return shortestDouble(static_cast<double>(static_cast<float>(double_)));
+  if (kind_ == Kind::Float) return shortestDouble(static_cast<float>(double_));
   if (kind_ == Kind::Double) return shortestDouble(double_);
   return isUnsigned() ? std::to_string(unsigned_) : std::to_string(signed_);
 }

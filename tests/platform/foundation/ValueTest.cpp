@@ -19,6 +19,7 @@ TEST(ValueTest, NumbersKeepTheirKindAndCompareByValue) {
   EXPECT_EQ(Value(true).description(), "1");
   EXPECT_EQ(Value(0.1).description(), "0.1");
   EXPECT_EQ(Value(3.5f).description(), "3.5");
+  EXPECT_EQ(Value(0.1f).description(), "0.1");
 }
 
 TEST(ValueTest, NilAndNullDiffer) {
