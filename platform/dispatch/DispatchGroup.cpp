@@ -13,15 +13,13 @@ void DispatchGroup::enter() {
 }
 
 void DispatchGroup::leave() {
-  std::vector<std::pair<std::shared_ptr<DispatchQueue>, std::function<void()>>> due;
-  {
-    std::lock_guard lock(mutex_);
-    if (count_ == 0) terminateWithMessage("*** DispatchGroup::leave without a matching enter");
-    if (--count_ > 0) return;
-    due.swap(notifications_);
-    empty_.notify_all();
-  }
-  for (auto& [queue, work] : due) queue->async(std::move(work));
+  std::lock_guard lock(mutex_);
+  if (count_ == 0) terminateWithMessage("*** DispatchGroup::leave without a matching enter");
+  if (--count_ > 0) return;
+  // Queued before the waiters wake, so work a waiter then syncs behind comes after the notifications.
+  for (auto& [queue, work] : notifications_) queue->async(std::move(work));
+  notifications_.clear();
+  empty_.notify_all();
 }
 
 void DispatchGroup::notify(std::shared_ptr<DispatchQueue> queue, std::function<void()> work) {

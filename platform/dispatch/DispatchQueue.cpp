@@ -14,6 +14,12 @@
 namespace platform {
 namespace {
 
+// state_: one bit for work that runs alone (serial work, barriers), one for work waiting in items_ or
+// a suspended queue (starts then go through the mutex), and a count of concurrent work above them.
+constexpr std::uint32_t kAlone = 1;
+constexpr std::uint32_t kQueued = 2;
+constexpr std::uint32_t kReader = 4;
+
 // A worker keeps draining one queue for at most this many items before it lets other queues in.
 constexpr int kDrainBatch = 32;
 
@@ -120,31 +126,46 @@ void DispatchQueue::enqueue(std::function<void()> work, bool barrier) {
   scheduleLocked();
 }
 
-bool DispatchQueue::canStartLocked(const Item& item) const {
-  if (suspendCount_ > 0 || barrierActive_) return false;
-  if (item.barrier || role_ != Role::Concurrent) return running_ == 0;
-  return true;
+bool DispatchQueue::canStart(bool alone) const {
+  const std::uint32_t state = state_.load();
+  return (state & kAlone) == 0 && (!alone || state < kReader);
 }
 
-void DispatchQueue::startLocked(const Item& item) {
-  ++running_;
-  if (item.barrier && role_ == Role::Concurrent) barrierActive_ = true;
+bool DispatchQueue::tryStart(bool alone) {
+  std::uint32_t state = state_.load();
+  for (;;) {
+    if ((state & kAlone) != 0 || (alone && state >= kReader)) return false;
+    if (state_.compare_exchange_weak(state, alone ? state | kAlone : state + kReader)) return true;
+  }
 }
 
-void DispatchQueue::finishLocked(bool barrier) {
-  --running_;
-  if (barrier) barrierActive_ = false;
+bool DispatchQueue::tryStartUncontended(bool alone) {
+  std::uint32_t state = alone ? 0 : state_.load();
+  for (;;) {
+    if ((state & (kAlone | kQueued)) != 0 || (alone && state != 0)) return false;
+    if (state_.compare_exchange_weak(state, alone ? kAlone : state + kReader)) return true;
+  }
+}
+
+void DispatchQueue::finishLocked(bool alone) {
+  if (alone) {
+    state_.fetch_and(~kAlone);
+  } else {
+    state_.fetch_sub(kReader);
+  }
 }
 
 void DispatchQueue::scheduleLocked() {
-  while (!items_.empty() && canStartLocked(items_.front())) {
+  // Set before trying to start, so that whoever finishes meanwhile sees queued work and schedules it.
+  if (!items_.empty() || suspendCount_ > 0) state_.fetch_or(kQueued);
+  while (!items_.empty() && suspendCount_ == 0) {
     if (role_ == Role::Main) {
       mainReady_.notify_all();
       return;
     }
+    if (!tryStart(runsAlone(items_.front().barrier))) return;
     Item item = std::move(items_.front());
     items_.pop_front();
-    startLocked(item);
     if (item.waiter) {
       item.waiter->started = true;
       item.waiter->turn.notify_one();
@@ -154,13 +175,14 @@ void DispatchQueue::scheduleLocked() {
       self->drain(std::move(item));
     });
   }
+  if (items_.empty() && suspendCount_ == 0) state_.fetch_and(~kQueued);
 }
 
 bool DispatchQueue::takeNextAsyncLocked(Item& item) {
-  if (items_.empty() || items_.front().waiter || !canStartLocked(items_.front())) return false;
+  if (items_.empty() || items_.front().waiter || suspendCount_ > 0) return false;
+  if (!tryStart(runsAlone(items_.front().barrier))) return false;
   item = std::move(items_.front());
   items_.pop_front();
-  startLocked(item);
   return true;
 }
 
@@ -172,7 +194,7 @@ void DispatchQueue::drain(Item item) {
     }
     item.work = nullptr;  // the work's captures are released outside the lock
     std::lock_guard lock(mutex_);
-    finishLocked(item.barrier);
+    finishLocked(runsAlone(item.barrier));
     const bool more = done < kDrainBatch && takeNextAsyncLocked(item);
     scheduleLocked();
     if (!more) return;
@@ -185,34 +207,40 @@ void DispatchQueue::runSync(const std::function<void()>& work, bool barrier) {
     runSyncOnMainThread(work, barrier);
     return;
   }
-  if (role_ != Role::Global) waitForTurn(barrier);
+  const bool alone = runsAlone(barrier);
+  const bool queued = role_ != Role::Global;
+  if (queued && !tryStartUncontended(alone)) waitForTurn(alone);
   struct TurnRelease {
     DispatchQueue& queue;
-    bool barrier;
+    bool queued;
+    bool alone;
     ~TurnRelease() {
-      if (queue.role_ != Role::Global) queue.finishTurn(barrier);
+      if (queued) queue.finishTurn(alone);
     }
-  } release{*this, barrier};
+  } release{*this, queued, alone};
   FrameScope frame(this, barrier);
   work();
 }
 
-void DispatchQueue::waitForTurn(bool barrier) {
+void DispatchQueue::waitForTurn(bool alone) {
   std::unique_lock lock(mutex_);
-  Item probe{{}, nullptr, barrier};
-  if (items_.empty() && canStartLocked(probe)) {
-    startLocked(probe);
-    return;
-  }
   SyncWaiter waiter;
-  items_.push_back(Item{{}, &waiter, barrier});
+  items_.push_back(Item{{}, &waiter, alone});
+  scheduleLocked();
+  if (waiter.started) return;
   BlockingScope blocking;
   waiter.turn.wait(lock, [&] { return waiter.started; });
 }
 
-void DispatchQueue::finishTurn(bool barrier) {
+void DispatchQueue::finishTurn(bool alone) {
+  if (alone) {
+    std::uint32_t expected = kAlone;
+    if (state_.compare_exchange_strong(expected, 0)) return;
+  } else if ((state_.fetch_sub(kReader) & kQueued) == 0) {
+    return;
+  }
   std::lock_guard lock(mutex_);
-  finishLocked(barrier);
+  if (alone) finishLocked(true);
   scheduleLocked();
 }
 
@@ -245,17 +273,18 @@ void DispatchQueue::checkNotDeadlocking(bool barrier) const {
 
 bool DispatchQueue::pumpMain(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  const auto ready = [this] { return !items_.empty() && canStartLocked(items_.front()); };
+  // Only the main thread starts main-queue work, so work that can start now still can once popped.
+  const auto ready = [this] { return !items_.empty() && suspendCount_ == 0 && canStart(true); };
   if (!mainReady_.wait_until(lock, deadline, ready)) return false;
   // Work queued by the work run here waits for the next pump, so a pump always ends.
   for (std::size_t budget = items_.size(); budget > 0 && ready(); --budget) {
     Item item = std::move(items_.front());
     items_.pop_front();
-    startLocked(item);
+    tryStart(true);
     lock.unlock();
     runMainItem(item);
     lock.lock();
-    finishLocked(item.barrier);
+    finishLocked(true);
     if (item.waiter) {
       item.waiter->started = true;
       item.waiter->turn.notify_one();
@@ -286,6 +315,7 @@ void DispatchQueue::suspend() {
   if (role_ == Role::Global) return;
   std::lock_guard lock(mutex_);
   ++suspendCount_;
+  state_.fetch_or(kQueued);
 }
 
 void DispatchQueue::resume() {

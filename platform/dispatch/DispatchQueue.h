@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -69,14 +71,16 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   void enqueue(std::function<void()> work, bool barrier);
   void runSync(const std::function<void()>& work, bool barrier);
   void runSyncOnMainThread(const std::function<void()>& work, bool barrier);
-  void waitForTurn(bool barrier);
-  void finishTurn(bool barrier);
+  void waitForTurn(bool alone);
+  void finishTurn(bool alone);
   void checkNotDeadlocking(bool barrier) const;
   void drain(Item item);
 
-  bool canStartLocked(const Item& item) const;
-  void startLocked(const Item& item);
-  void finishLocked(bool barrier);
+  bool runsAlone(bool barrier) const { return barrier || role_ != Role::Concurrent; }
+  bool canStart(bool alone) const;
+  bool tryStart(bool alone);
+  bool tryStartUncontended(bool alone);
+  void finishLocked(bool alone);
   void scheduleLocked();
   bool takeNextAsyncLocked(Item& item);
   std::size_t poolPriority() const;
@@ -93,9 +97,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   mutable std::mutex mutex_;
   std::condition_variable mainReady_;
   std::deque<Item> items_;
-  int running_ = 0;
-  bool barrierActive_ = false;
   int suspendCount_ = 0;
+  // Who runs on the queue, kept outside the mutex so that an uncontended sync takes no lock.
+  std::atomic<std::uint32_t> state_{0};
 
   mutable std::mutex specificsMutex_;
   std::vector<std::pair<const void*, std::shared_ptr<void>>> specifics_;

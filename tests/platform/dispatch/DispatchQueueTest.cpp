@@ -32,6 +32,42 @@ TEST(DispatchQueueTest, SerialQueueRunsWorkOneAtATimeInOrder) {
   EXPECT_FALSE(overlapped);
 }
 
+TEST(DispatchQueueTest, SyncAndAsyncFromManyThreadsNeverOverlapExclusiveWork) {
+  // Exclusive work writes unguarded; a reader or writer overlapping it is a race ThreadSanitizer reports.
+  for (const auto kind : {DispatchQueue::Kind::Serial, DispatchQueue::Kind::Concurrent}) {
+    const auto queue = DispatchQueue::create("test.mixed", kind);
+    long written = 0;
+    std::atomic<long> readsSeen{0};
+    const auto write = [&] { ++written; };
+    const auto read = [&] { readsSeen += written >= 0; };
+    const bool concurrent = kind == DispatchQueue::Kind::Concurrent;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+          switch (i % 4) {
+            case 0:
+              concurrent ? queue->barrierSync(write) : queue->sync(write);
+              break;
+            case 1:
+              concurrent ? queue->barrierAsync(write) : queue->async(write);
+              break;
+            case 2:
+              queue->sync(read);
+              break;
+            default:
+              queue->async(read);
+              break;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    queue->barrierSync([&] { EXPECT_EQ(written, 600); });
+    EXPECT_EQ(readsSeen, 600);
+  }
+}
+
 TEST(DispatchQueueTest, ConcurrentQueueRunsWorkInParallel) {
   for (const auto& queue :
        {DispatchQueue::create("test.concurrent", DispatchQueue::Kind::Concurrent), DispatchQueue::global()}) {
