@@ -37,8 +37,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   Kind kind() const;
 
   void async(std::function<void()> work);
-  // Waits for its turn and runs the work on the calling thread; its exception reaches the caller.
-  // Syncing onto a serial queue the thread is already running stops the program: it would never return.
+  // Waits for its turn and runs the work on the calling thread (the main queue's on the main thread);
+  // its exception reaches the caller. Syncing onto a serial queue the thread is already running, or onto
+  // the main queue from the main thread, stops the program: it would never return.
   void sync(const std::function<void()>& work);
   // On a concurrent queue the work runs alone; on a serial or global queue these are async and sync.
   void barrierAsync(std::function<void()> work);
@@ -46,6 +47,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   void after(std::chrono::nanoseconds delay, std::function<void()> work);
 
   // Work already running goes on; queued work waits until every suspend is matched by a resume.
+  // Global queues cannot be suspended; both do nothing there.
   void suspend();
   void resume();
 
