@@ -26,16 +26,14 @@ TEST(MainRunLoopTest, PumpRunsMainQueueWorkOnTheMainThread) {
 TEST(MainRunLoopTest, PumpLeavesWorkQueuedDuringItForTheNextPump) {
   int runs = 0;
   std::function<void()> requeue = [&] {
-    ++runs;
-    DispatchQueue::main()->async(requeue);
+    if (++runs < 3) DispatchQueue::main()->async(requeue);
   };
   DispatchQueue::main()->async(requeue);
-  EXPECT_TRUE(MainRunLoop::pump(1s));
-  EXPECT_EQ(runs, 1);
-  EXPECT_TRUE(MainRunLoop::pump(1s));
-  EXPECT_EQ(runs, 2);
-  requeue = [&] { ++runs; };
-  EXPECT_TRUE(MainRunLoop::pump(1s));
+  for (int pumped = 1; pumped <= 3; ++pumped) {
+    EXPECT_TRUE(MainRunLoop::pump(1s));
+    EXPECT_EQ(runs, pumped);
+  }
+  EXPECT_FALSE(MainRunLoop::pump(0ms));
 }
 
 TEST(MainRunLoopTest, SyncFromAnotherThreadRunsOnTheMainThread) {
