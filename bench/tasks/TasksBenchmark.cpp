@@ -128,7 +128,7 @@ void BM_AsyncTaskQueueEnqueue(benchmark::State& state) {
   for (auto _ : state) {
     std::shared_ptr<TLTask<int>> last;
     for (int i = 0; i < count; ++i) last = queue->enqueue([i](const auto&) { return i; });
-    last->waitUntilFinished();
+    last->waitForResult(nullptr, false);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -33,17 +33,17 @@ struct AllTasksState {
   std::atomic<std::int32_t> remaining;
   std::atomic<std::int32_t> cancelled = 0;
   std::mutex lock;
-  platform::Array errors;
-  platform::Array exceptions;
+  std::vector<TLTaskBase::ErrorPtr> errors;
+  std::vector<TLTaskBase::ExceptionPtr> exceptions;
   std::shared_ptr<TLTask<platform::Value>> task = std::make_shared<TLTask<platform::Value>>();
 
   void record(const TLTaskBase& finished) {
     if (auto exception = finished.exception()) {
       std::lock_guard guard(lock);
-      exceptions.push_back(platform::Value(std::move(exception)));
+      exceptions.push_back(std::move(exception));
     } else if (auto error = finished.error()) {
       std::lock_guard guard(lock);
-      errors.push_back(platform::Value(std::move(error)));
+      errors.push_back(std::move(error));
     } else if (finished.isCancelled()) {
       cancelled.fetch_add(1);
     }
@@ -53,20 +53,31 @@ struct AllTasksState {
   void finish() {
     std::lock_guard guard(lock);
     if (exceptions.size() == 1) {
-      task->trySetException(exceptions[0].object<platform::Exception>());
+      task->trySetException(exceptions.front());
     } else if (exceptions.size() > 1) {
       task->trySetException(platform::Exception(TLTaskMultipleExceptionsException,
                                                 "There were multiple exceptions.",
-                                                {{"exceptions", exceptions}}));
+                                                userInfo("exceptions", exceptions)));
     } else if (errors.size() == 1) {
-      task->trySetError(errors[0].object<platform::Error>());
+      task->trySetError(errors.front());
     } else if (errors.size() > 1) {
-      task->trySetError(platform::Error(TLTaskErrorDomain, kTLMultipleErrorsError, {{"errors", errors}}));
+      task->trySetError(
+          platform::Error(TLTaskErrorDomain, kTLMultipleErrorsError, userInfo("errors", errors)));
     } else if (cancelled.load() > 0) {
       task->trySetCancelled();
     } else {
       task->trySetResult({});
     }
+  }
+
+  template <class Pointer>
+  static platform::Dictionary userInfo(const char* key, const std::vector<Pointer>& objects) {
+    platform::Array::Storage items;
+    items.reserve(objects.size());
+    for (const auto& object : objects) items.emplace_back(object);
+    platform::Dictionary info;
+    info.set(key, platform::Array(std::move(items)));
+    return info;
   }
 };
 
