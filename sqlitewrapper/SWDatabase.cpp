@@ -263,13 +263,17 @@ void SWDatabase::clearCachedStatements() {
     for (const auto& statement : statements) statement->close();
   }
   cachedStatements_->clear();
+  lastCacheEntry_ = nullptr;
 }
 
 std::shared_ptr<SWStatement> SWDatabase::cachedStatementForQuery(std::string_view query) const {
   if (!cachedStatements_) return nullptr;
-  const auto found = cachedStatements_->find(query);
-  if (found == cachedStatements_->end()) return nullptr;
-  for (const auto& statement : found->second) {
+  if (!lastCacheEntry_ || lastCacheEntry_->first != query) {
+    const auto found = cachedStatements_->find(query);
+    if (found == cachedStatements_->end()) return nullptr;
+    lastCacheEntry_ = &*found;
+  }
+  for (const auto& statement : lastCacheEntry_->second) {
     if (!statement->inUse()) return statement;
   }
   return nullptr;
@@ -289,6 +293,7 @@ void SWDatabase::setShouldCacheStatements(bool value) {
     return;
   }
   cachedStatements_.reset();
+  lastCacheEntry_ = nullptr;
 }
 
 // Running statements
@@ -310,7 +315,8 @@ sqlite3_stmt* SWDatabase::prepare(std::string_view sql, std::shared_ptr<SWStatem
   if (cachedStatements_) {
     cached = cachedStatementForQuery(sql);
     if (cached) {
-      cached->reset();
+      // Idle statements went back to the cache reset; only one left mid-step needs it again.
+      if (sqlite3_stmt_busy(cached->statement())) cached->reset();
       return cached->statement();
     }
   }
@@ -346,7 +352,7 @@ std::shared_ptr<SWResultSet> SWDatabase::executeQuery(std::string_view sql, cons
   return resultSet;
 }
 
-std::shared_ptr<SWResultSet> SWDatabase::runQuery(std::string_view sql, const Arguments& array,
+std::shared_ptr<SWResultSet> SWDatabase::runQuery(std::string_view sql, std::span<const Value> array,
                                                   const Dictionary* dictionary) {
   if (!canExecute()) return nullptr;
   ExecutingScope executing(isExecutingStatement_);
@@ -355,7 +361,8 @@ std::shared_ptr<SWResultSet> SWDatabase::runQuery(std::string_view sql, const Ar
   std::shared_ptr<SWStatement> statement;
   sqlite3_stmt* handle = prepare(sql, statement);
   if (!handle) return nullptr;
-  if (bindArguments(handle, array, dictionary) != sqlite3_bind_parameter_count(handle)) {
+  // The first step comes after this call returns, when the arguments may be gone: SQLite keeps copies.
+  if (bindArguments(handle, array, dictionary, Copy::Transient) != sqlite3_bind_parameter_count(handle)) {
     log("Error: the bind count is not correct for the # of variables (executeQuery)");
     discardStatement(statement, handle);
     return nullptr;
@@ -371,7 +378,7 @@ std::shared_ptr<SWResultSet> SWDatabase::runQuery(std::string_view sql, const Ar
   return resultSet;
 }
 
-bool SWDatabase::runUpdate(std::string_view sql, Error* error, const Arguments& array,
+bool SWDatabase::runUpdate(std::string_view sql, Error* error, std::span<const Value> array,
                            const Dictionary* dictionary) {
   if (!canExecute()) return false;
   ExecutingScope executing(isExecutingStatement_);
@@ -383,7 +390,8 @@ bool SWDatabase::runUpdate(std::string_view sql, Error* error, const Arguments& 
     if (error) *error = errorWithMessage(lastErrorMessage());
     return false;
   }
-  const int bound = bindArguments(handle, array, dictionary);
+  // The arguments outlive the one step below; a cached statement is always rebound before its next step.
+  const int bound = bindArguments(handle, array, dictionary, Copy::Static);
   const int parameters = sqlite3_bind_parameter_count(handle);
   if (bound != parameters) {
     log(
@@ -495,13 +503,18 @@ int SWDatabase::changes() {
 // Binding
 
 void SWDatabase::bindObject(const Value& object, int column, sqlite3_stmt* statement) const {
-  // Text and blobs are copied by SQLite: an argument may be gone before a query's first step.
+  // The caller may step the statement after the value is gone.
+  bindValue(object, column, statement, Copy::Transient);
+}
+
+void SWDatabase::bindValue(const Value& object, int column, sqlite3_stmt* statement, Copy copy) const {
+  const sqlite3_destructor_type keep = copy == Copy::Static ? SQLITE_STATIC : SQLITE_TRANSIENT;
   if (object.isNil() || object.isNull()) {
     sqlite3_bind_null(statement, column);
   } else if (const auto* data = object.data()) {
     static constexpr std::uint8_t empty = 0;
     const void* bytes = data->empty() ? &empty : data->data();
-    sqlite3_bind_blob(statement, column, bytes, static_cast<int>(data->size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(statement, column, bytes, static_cast<int>(data->size()), keep);
   } else if (const auto* date = object.date()) {
     if (dateFormat_) {
       const std::string text = dateFormat_->stringFromDate(*date);
@@ -512,7 +525,7 @@ void SWDatabase::bindObject(const Value& object, int column, sqlite3_stmt* state
   } else if (const auto* number = object.number()) {
     bindNumber(*number, column, statement);
   } else if (const auto* text = object.string()) {
-    sqlite3_bind_text(statement, column, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, column, text->data(), static_cast<int>(text->size()), keep);
   } else {
     const std::string description = object.description();
     sqlite3_bind_text(statement, column, description.data(), static_cast<int>(description.size()),
@@ -520,8 +533,8 @@ void SWDatabase::bindObject(const Value& object, int column, sqlite3_stmt* state
   }
 }
 
-int SWDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& array,
-                              const Dictionary* dictionary) const {
+int SWDatabase::bindArguments(sqlite3_stmt* statement, std::span<const Value> array,
+                              const Dictionary* dictionary, Copy copy) const {
   if (dictionary) {
     int bound = 0;
     for (const auto& [key, value] : *dictionary) {
@@ -532,7 +545,7 @@ int SWDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& array,
         log(format("Could not find index for %@", key));
         continue;
       }
-      bindObject(value, index, statement);
+      bindValue(value, index, statement, copy);
       ++bound;
     }
     return bound;
@@ -549,7 +562,7 @@ int SWDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& array,
       }
     }
     ++index;
-    bindObject(value, index, statement);
+    bindValue(value, index, statement, copy);
   }
   return index;
 }
@@ -612,7 +625,7 @@ std::string kindName(const Value& value) {
     case Value::Type::String:
       return "a string";
     default:
-      return "\"" + value.description() + "\"";
+      return format("\"%@\"", value.description());
   }
 }
 

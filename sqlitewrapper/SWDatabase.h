@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -84,7 +86,7 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   // Queries: nullptr on failure. Positional arguments, an array, or a dictionary of ":name" parameters.
   template <SWBindable... Args>
   std::shared_ptr<SWResultSet> executeQuery(std::string_view sql, Args&&... arguments) {
-    return runQuery(sql, Arguments{platform::Value(std::forward<Args>(arguments))...}, nullptr);
+    return runQuery(sql, stackValues(std::forward<Args>(arguments)...), nullptr);
   }
   std::shared_ptr<SWResultSet> executeQuery(std::string_view sql, const Arguments& arguments) {
     return runQuery(sql, arguments, nullptr);
@@ -106,7 +108,7 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   // Updates: whether the statement ran to completion.
   template <SWBindable... Args>
   bool executeUpdate(std::string_view sql, Args&&... arguments) {
-    return runUpdate(sql, nullptr, Arguments{platform::Value(std::forward<Args>(arguments))...}, nullptr);
+    return runUpdate(sql, nullptr, stackValues(std::forward<Args>(arguments)...), nullptr);
   }
   bool executeUpdate(std::string_view sql, const Arguments& arguments) {
     return runUpdate(sql, nullptr, arguments, nullptr);
@@ -120,7 +122,7 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   // The error out-parameter first, then the arguments.
   template <SWBindable... Args>
   bool executeUpdate(std::string_view sql, platform::Error* error, Args&&... arguments) {
-    return runUpdate(sql, error, Arguments{platform::Value(std::forward<Args>(arguments))...}, nullptr);
+    return runUpdate(sql, error, stackValues(std::forward<Args>(arguments)...), nullptr);
   }
   template <SWBindable... Args>
   bool update(std::string_view sql, platform::Error* error, Args&&... arguments) {
@@ -244,16 +246,25 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
 
   static int busyHandler(void* context, int count);
 
-  std::shared_ptr<SWResultSet> runQuery(std::string_view sql, const Arguments& array,
+  // The variadic forms keep their arguments on the stack: no allocation beyond the values themselves.
+  template <class... Args>
+  static std::array<platform::Value, sizeof...(Args)> stackValues(Args&&... arguments) {
+    return {platform::Value(std::forward<Args>(arguments))...};
+  }
+
+  std::shared_ptr<SWResultSet> runQuery(std::string_view sql, std::span<const platform::Value> array,
                                         const platform::Dictionary* dictionary);
-  bool runUpdate(std::string_view sql, platform::Error* error, const Arguments& array,
+  bool runUpdate(std::string_view sql, platform::Error* error, std::span<const platform::Value> array,
                  const platform::Dictionary* dictionary);
   // Shared by queries and updates: the open and in-use checks, then a cached or freshly prepared statement.
   bool canExecute() const;
   sqlite3_stmt* prepare(std::string_view sql, std::shared_ptr<SWStatement>& cached);
   void logPrepareFailure(std::string_view sql) const;
-  int bindArguments(sqlite3_stmt* statement, const Arguments& array,
-                    const platform::Dictionary* dictionary) const;
+  // Text and blobs are bound without a copy only where the arguments outlive the statement's step.
+  enum class Copy { Transient, Static };
+  int bindArguments(sqlite3_stmt* statement, std::span<const platform::Value> array,
+                    const platform::Dictionary* dictionary, Copy copy) const;
+  void bindValue(const platform::Value& object, int column, sqlite3_stmt* statement, Copy copy) const;
   void discardStatement(const std::shared_ptr<SWStatement>& cached, sqlite3_stmt* statement) const;
   void warnInUse() const;
 
@@ -279,6 +290,8 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   double maxBusyRetryTimeInterval_ = 2.0;
   double startBusyRetryTime_ = 0;
   std::unique_ptr<StatementCache> cachedStatements_;
+  // The cache entry found last: a loop of one statement then skips hashing its text every time.
+  mutable const StatementCache::value_type* lastCacheEntry_ = nullptr;
   std::unordered_set<SWResultSet*> openResultSets_;
   std::vector<std::unique_ptr<FunctionBlock>> openFunctions_;
   std::shared_ptr<SWDateFormatter> dateFormat_;

@@ -156,31 +156,37 @@ bool SWResultSet::columnIndexIsNull(int columnIndex) const {
   return columnIndex < 0 || sqlite3_column_type(handle(), columnIndex) == SQLITE_NULL;
 }
 
+// SQLite answers a NULL column with a null pointer, so the text and blob getters need no type check of their
+// own (one lock of the connection fewer per value).
+
 std::optional<std::string> SWResultSet::stringForColumnIndex(int columnIndex) const {
-  if (columnIndexIsNull(columnIndex)) return std::nullopt;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle(), columnIndex));
+  const char* text = UTF8StringForColumnIndex(columnIndex);
   if (!text) return std::nullopt;
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(handle(), columnIndex)));
 }
 
 const char* SWResultSet::UTF8StringForColumnIndex(int columnIndex) const {
-  if (columnIndexIsNull(columnIndex)) return nullptr;
+  if (columnIndex < 0) return nullptr;
   return reinterpret_cast<const char*>(sqlite3_column_text(handle(), columnIndex));
 }
 
 std::optional<platform::Data> SWResultSet::dataForColumnIndex(int columnIndex) const {
-  if (columnIndexIsNull(columnIndex)) return std::nullopt;
+  if (columnIndex < 0) return std::nullopt;
   const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle(), columnIndex));
   if (!bytes) return std::nullopt;
   return platform::Data(bytes, bytes + sqlite3_column_bytes(handle(), columnIndex));
 }
 
 std::optional<std::span<const std::uint8_t>> SWResultSet::dataNoCopyForColumnIndex(int columnIndex) const {
-  if (columnIndexIsNull(columnIndex)) return std::nullopt;
+  if (columnIndex < 0) return std::nullopt;
   const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle(), columnIndex));
-  if (!bytes) return std::span<const std::uint8_t>();
-  return std::span<const std::uint8_t>(bytes,
-                                       static_cast<std::size_t>(sqlite3_column_bytes(handle(), columnIndex)));
+  if (bytes) {
+    return std::span<const std::uint8_t>(
+        bytes, static_cast<std::size_t>(sqlite3_column_bytes(handle(), columnIndex)));
+  }
+  // No pointer: a NULL column, or an empty blob.
+  if (columnIndexIsNull(columnIndex)) return std::nullopt;
+  return std::span<const std::uint8_t>();
 }
 
 std::optional<platform::Date> SWResultSet::dateForColumnIndex(int columnIndex) const {
