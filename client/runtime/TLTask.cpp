@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "client/runtime/KMLogger.h"
+#include "platform/dispatch/BlockingScope.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadInfo.h"
 #include "platform/foundation/Format.h"
@@ -204,7 +205,9 @@ void TLTaskBase::runCallbacks() {
 }
 
 void TLTaskBase::wakeWaiters() const {
-  std::lock_guard lock(conditionMutex_);
+  // Taking the mutex means every waiter is inside its wait; notifying after releasing it spares the woken
+  // threads from blocking on it at once.
+  { std::lock_guard lock(conditionMutex_); }
   condition_.notify_all();
 }
 

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -13,7 +12,7 @@
 
 #include "client/runtime/TLCancellationToken.h"
 #include "client/runtime/TLExecutor.h"
-#include "platform/dispatch/BlockingScope.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Value.h"
@@ -357,10 +356,9 @@ T TLTask<T>::waitForResult(platform::Error* error, bool withMainThreadWarning) {
   if (withMainThreadWarning) {
     waitUntilFinished();
   } else {
-    auto semaphore = std::make_shared<std::binary_semaphore>(0);
-    continueWithBlock([semaphore](const auto&) { semaphore->release(); });
-    platform::BlockingScope blocking;
-    semaphore->acquire();
+    auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
+    continueWithBlock([semaphore](const auto&) { semaphore->signal(); });
+    semaphore->wait();
   }
   if (isCancelled()) return T{};
   if (const auto exception = this->exception()) throw *exception;
