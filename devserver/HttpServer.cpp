@@ -46,15 +46,31 @@ bool isLoopback(const std::string& address) {
 
 HttpServer::HttpServer(Backend& backend, ServerOptions options)
     : backend_(backend), options_(std::move(options)) {
-  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-    serve(request, response);
+  const auto withoutBody = [this](const httplib::Request& request, httplib::Response& response) {
+    serve(request, request.body, response);
   };
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
-  server_.Put(".*", handler);
-  server_.Delete(".*", handler);
-  server_.Patch(".*", handler);
-  server_.Options(".*", handler);
+  // The library would wait for the body of a POST that gives no length until its read timeout; such a
+  // request has no body, so reading is left to these handlers.
+  const auto withBody = [this](const httplib::Request& request, httplib::Response& response,
+                               const httplib::ContentReader& reader) {
+    std::string body;
+    const bool hasBody = request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
+    const bool read = !hasBody || reader([&body](const char* data, size_t length) {
+      body.append(data, length);
+      return true;
+    });
+    if (!read) {
+      const int status = response.status == 413 ? 413 : 400;
+      return writeError(response, status, codeForStatus(status), "the request body could not be read");
+    }
+    serve(request, body, response);
+  };
+  server_.Get(".*", withoutBody);
+  server_.Options(".*", withoutBody);
+  server_.Post(".*", withBody);
+  server_.Put(".*", withBody);
+  server_.Delete(".*", withBody);
+  server_.Patch(".*", withBody);
   server_.set_payload_max_length(kMaxBodyBytes);
   server_.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
@@ -89,9 +105,10 @@ void HttpServer::stop() {
   server_.stop();
 }
 
-void HttpServer::serve(const httplib::Request& request, httplib::Response& response) {
-  if (request.path.starts_with("/__admin/")) return serveAdmin(request, response);
-  LoggedRequest logged{request.method, request.path, {}, request.body};
+void HttpServer::serve(const httplib::Request& request, const std::string& body,
+                       httplib::Response& response) {
+  if (request.path.starts_with("/__admin/")) return serveAdmin(request, body, response);
+  LoggedRequest logged{request.method, request.path, {}, body};
   for (const auto& [name, value] : request.headers) {
     if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
       logged.headers.emplace_back(name, value);
@@ -106,7 +123,7 @@ void HttpServer::serve(const httplib::Request& request, httplib::Response& respo
     return writeError(response, 401, code::kOperationForbidden, "unauthorized");
   }
   try {
-    const ApiReply reply = backend_.handle(decode(request));
+    const ApiReply reply = backend_.handle(decode(request, body));
     writeJson(response, reply.status, reply.body);
   } catch (const ApiError& error) {
     writeError(response, error.status(), error.code(), error.what());
@@ -133,7 +150,7 @@ bool HttpServer::injectFailure(const httplib::Request& request, httplib::Respons
   return true;
 }
 
-ApiRequest HttpServer::decode(const httplib::Request& request) const {
+ApiRequest HttpServer::decode(const httplib::Request& request, const std::string& body) const {
   ApiRequest decoded;
   decoded.method = request.method;
   decoded.path = request.path;
@@ -141,17 +158,17 @@ ApiRequest HttpServer::decode(const httplib::Request& request) const {
   decoded.revocableSession = request.get_header_value("X-Kumo-Revocable-Session") == "1";
   decoded.installationId = request.get_header_value("X-Kumo-Installation-Id");
   decoded.params = json::object();
-  const bool hasBody = !request.body.empty() && request.method != "GET" && request.method != "HEAD";
+  const bool hasBody = !body.empty() && request.method != "GET" && request.method != "HEAD";
   if (!hasBody) {
     for (const auto& [name, value] : request.params) {
       if (!json::member(decoded.params, name)) json::set(decoded.params, name, value);
     }
     return decoded;
   }
-  auto body = json::parse(request.body);
-  if (!body) throw badRequest(code::kInvalidJSON, "invalid JSON");
-  if (!body->IsObject()) throw badRequest(code::kInvalidJSON, "the body must be a JSON object");
-  decoded.params = std::move(*body);
+  auto parsed = json::parse(body);
+  if (!parsed) throw badRequest(code::kInvalidJSON, "invalid JSON");
+  if (!parsed->IsObject()) throw badRequest(code::kInvalidJSON, "the body must be a JSON object");
+  decoded.params = std::move(*parsed);
   if (const auto* method = json::member(decoded.params, "_method")) {
     const std::string tunnelled = method->IsString() ? method->GetString() : "";
     if (request.method != "POST" || (tunnelled != "GET" && tunnelled != "HEAD" && tunnelled != "DELETE")) {
@@ -163,10 +180,12 @@ ApiRequest HttpServer::decode(const httplib::Request& request) const {
   return decoded;
 }
 
-void HttpServer::serveAdmin(const httplib::Request& request, httplib::Response& response) {
-  if (!isLoopback(request.remote_addr))
+void HttpServer::serveAdmin(const httplib::Request& request, const std::string& text,
+                            httplib::Response& response) {
+  if (!isLoopback(request.remote_addr)) {
     return writeError(response, 403, code::kOperationForbidden, "loopback only");
-  const auto body = request.body.empty() ? json::parse("{}") : json::parse(request.body);
+  }
+  const auto body = text.empty() ? json::parse("{}") : json::parse(text);
   if (request.path == "/__admin/reset" && request.method == "POST") {
     backend_.reset();
     hooks_.clear();

@@ -31,10 +31,10 @@ class HttpServer {
   void stop();
 
  private:
-  void serve(const httplib::Request& request, httplib::Response& response);
-  void serveAdmin(const httplib::Request& request, httplib::Response& response);
+  void serve(const httplib::Request& request, const std::string& body, httplib::Response& response);
+  void serveAdmin(const httplib::Request& request, const std::string& body, httplib::Response& response);
   bool injectFailure(const httplib::Request& request, httplib::Response& response);
-  ApiRequest decode(const httplib::Request& request) const;
+  ApiRequest decode(const httplib::Request& request, const std::string& body) const;
 
   Backend& backend_;
   ServerOptions options_;

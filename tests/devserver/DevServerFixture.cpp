@@ -135,10 +135,8 @@ HttpReply request(const std::string& baseUrl, const std::string& method, const s
   if (method == "HEAD") curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-  if (!body.empty()) list = curl_slist_append(list, "Content-Type: application/json; charset=utf-8");
-  // The server reads a POST or PUT without a length until the connection closes, so even an empty one says
-  // "Content-Length: 0".
-  if (!body.empty() || method == "POST" || method == "PUT") {
+  if (!body.empty()) {
+    list = curl_slist_append(list, "Content-Type: application/json; charset=utf-8");
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
