@@ -174,6 +174,8 @@ ApiReply Accounts::logInWithAuthData(const ApiRequest& request, const rapidjson:
 ApiReply Accounts::createUser(const ApiRequest& request, const rapidjson::Value& authData,
                               bool requirePassword) {
   const auto& body = request.params;
+  if (json::member(body, "sessionToken"))
+    throw badRequest(code::kInvalidKeyName, "sessionToken cannot be set");
   const int64_t now = json::nowMillis();
   StoredObject user{kUserClass, secrets::newObjectId(), now, now, json::object()};
   auto serverValues = json::object();

@@ -94,15 +94,15 @@ ApiReply Backend::route(const ApiRequest& request, const Caller& caller) {
     if (!reads(request) && request.method != "POST") throw wrongMethod(request);
     return accounts_.logIn(request);
   }
-  const bool post = request.method == "POST";
-  if (head == "logout") return post ? accounts_.logOut(caller) : throw wrongMethod(request);
-  if (head == "requestPasswordReset") {
-    return post ? accounts_.requestPasswordReset(request.params) : throw wrongMethod(request);
+  if (head == "logout" || head == "requestPasswordReset" || head == "upgradeToRevocableSession" ||
+      head == "batch") {
+    if (request.method != "POST") throw wrongMethod(request);
+    if (head == "logout") return accounts_.logOut(caller);
+    if (head == "requestPasswordReset") return accounts_.requestPasswordReset(request.params);
+    if (head == "upgradeToRevocableSession") return accounts_.upgradeToRevocableSession(request, caller);
+    // A batch POST never gets here from outside: handle() runs it. This one is inside another batch.
+    throw badRequest(code::kOperationForbidden, "a batch cannot hold another batch");
   }
-  if (head == "upgradeToRevocableSession") {
-    return post ? accounts_.upgradeToRevocableSession(request, caller) : throw wrongMethod(request);
-  }
-  if (head == "batch") throw badRequest(code::kOperationForbidden, "a batch cannot hold another batch");
   throw unknownRoute(request);
 }
 

@@ -142,6 +142,16 @@ TEST(DevServerCommandLine, BadOptionsAndUnusableDatabasesExitWithTwo) {
   }
 }
 
+std::string fileText(const std::filesystem::path& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
 TEST(DevServerCommandLine, AFileDatabaseKeepsDataAcrossRestartsAndOwnKeysAreChecked) {
   const auto path =
       std::filesystem::temp_directory_path() / ("devserver-" + std::to_string(::getpid()) + ".sqlite");
@@ -152,7 +162,14 @@ TEST(DevServerCommandLine, AFileDatabaseKeepsDataAcrossRestartsAndOwnKeysAreChec
     DevServerProcess server(arguments);
     EXPECT_EQ(request(server.baseUrl(), "POST", "/1/classes/Kept", R"({"n":7})", headers).status, 201);
     EXPECT_EQ(request(server.baseUrl(), "GET", "/1/classes/Kept").status, 401);
+    const auto signedUp = request(server.baseUrl(), "POST", "/1/users",
+                                  R"({"username":"kim","password":"plain-Secret-4711"})", headers);
+    EXPECT_EQ(signedUp.status, 201) << signedUp.body;
   }
+  // Only a salted hash of the password reaches the disk.
+  const std::string stored = fileText(path);
+  EXPECT_NE(stored.find("kim"), std::string::npos);
+  EXPECT_EQ(stored.find("plain-Secret-4711"), std::string::npos);
   {
     DevServerProcess server(arguments);
     const auto kept = request(server.baseUrl(), "GET", "/1/classes/Kept", "", headers);
