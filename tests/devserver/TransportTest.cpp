@@ -111,6 +111,9 @@ TEST_F(TransportTest, EveryFailureIsAJsonErrorAndLeavesDataIntact) {
       {"invalid ACL", "POST", "/1/classes/Question", R"({"ACL":{"*":{"read":"yes"}}})", 400, 123},
       {"unknown object", "GET", "/1/classes/Question/missing", "", 404, 101},
       {"invalid where", "GET", "/1/classes/Question?where=%7Bnot-json", "", 400, 102},
+      {"limit not a number", "POST", "/1/classes/Question", R"({"_method":"GET","limit":"ten"})", 400, 102},
+      {"authData not an object", "POST", "/1/users", R"({"authData":5})", 400, 111},
+      {"sessions made by hand", "POST", "/1/sessions", R"({"user":"x"})", 400, 119},
       {"huge body", "POST", "/1/classes/Question",
        R"({"blob":")" + std::string(9 * 1024 * 1024, 'a') + R"("})", 413, 116},
   };
