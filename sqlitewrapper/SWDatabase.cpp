@@ -141,23 +141,18 @@ std::uint32_t SWDatabase::SWDBVersion() {
 
 bool SWDatabase::open() {
   if (db_) return true;
-  const int rc = sqlite3_open(sqlitePath().c_str(), &db_);
-  if (rc != SQLITE_OK) {
-    log(format("error opening!: %d", rc));
-    // A dead handle kept here would make the next open answer yes without trying again.
-    sqlite3_close(db_);
-    db_ = nullptr;
-    return false;
-  }
-  if (maxBusyRetryTimeInterval_ > 0) setMaxBusyRetryTimeInterval(maxBusyRetryTimeInterval_);
-  return true;
+  return finishOpen(sqlite3_open(sqlitePath().c_str(), &db_));
 }
 
 bool SWDatabase::openWithFlags(int flags, const std::optional<std::string>& vfs) {
   if (db_) return true;
-  const int rc = sqlite3_open_v2(sqlitePath().c_str(), &db_, flags, vfs ? vfs->c_str() : nullptr);
+  return finishOpen(sqlite3_open_v2(sqlitePath().c_str(), &db_, flags, vfs ? vfs->c_str() : nullptr));
+}
+
+bool SWDatabase::finishOpen(int rc) {
   if (rc != SQLITE_OK) {
     log(format("error opening!: %d", rc));
+    // A dead handle kept here would make the next open answer yes without trying again.
     sqlite3_close(db_);
     db_ = nullptr;
     return false;

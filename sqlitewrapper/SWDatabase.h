@@ -245,6 +245,8 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
       std::unordered_map<std::string, std::vector<std::shared_ptr<SWStatement>>, StringHash, std::equal_to<>>;
 
   static int busyHandler(void* context, int count);
+  // Keeps the handle only when the open succeeded, and applies the busy time-out to it.
+  bool finishOpen(int rc);
 
   // The variadic forms keep their arguments on the stack: no allocation beyond the values themselves.
   template <class... Args>

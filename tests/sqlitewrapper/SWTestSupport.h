@@ -12,41 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Log.h"
+#include "tests/support/LogCapture.h"
 
 namespace swtest {
 
-// Captures the platform log for the life of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = platform::setLogSink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { platform::setLogSink(previous_); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool contains(std::string_view text) const { return count(text) > 0; }
-  std::size_t count(std::string_view text) const {
-    const auto all = lines();
-    return static_cast<std::size_t>(std::count_if(
-        all.begin(), all.end(), [&](const std::string& line) { return line.find(text) != line.npos; }));
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  platform::LogSink previous_;
-};
+using testsupport::LogCapture;
 
 // A second connection, straight through the C library, to see what is really on disk.
 class RawConnection {

@@ -15,6 +15,7 @@
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/dispatch/ThreadInfo.h"
 #include "platform/foundation/Log.h"
+#include "tests/support/LogCapture.h"
 
 using namespace std::chrono_literals;
 using platform::Value;
@@ -30,26 +31,7 @@ platform::Exception someException(const std::string& reason = "boom") {
   return platform::Exception(platform::Exception::kInvalidArgument, reason);
 }
 
-// Keeps the lines of the platform log while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = platform::setLogSink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { platform::setLogSink(previous_); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  platform::LogSink previous_;
-};
+using testsupport::LogCapture;
 
 // A task whose waiters can be woken without completing it.
 class WakeableTask : public TLTask<Value> {
