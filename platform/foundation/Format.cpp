@@ -9,28 +9,28 @@ namespace {
 constexpr std::string_view kFlags = "-+ #0'";
 constexpr std::string_view kLengths = "hlLqjzt";
 
-std::string printfOne(const std::string& spec, auto value) {
-  const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+std::string printfOne(const std::string& directive, auto value) {
+  const int size = std::snprintf(nullptr, 0, directive.c_str(), value);
   if (size <= 0) return {};
   std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), spec.c_str(), value);
+  std::snprintf(text.data(), text.size(), directive.c_str(), value);
   text.resize(static_cast<std::size_t>(size));
   return text;
 }
 
-// Renders one conversion; `spec` holds the flags, width and precision without any length modifier.
-std::string convert(std::string spec, char conversion, const Value& argument) {
+// Renders one conversion; `directive` holds the flags, width and precision without any length modifier.
+std::string convert(std::string directive, char conversion, const Value& argument) {
   switch (conversion) {
     case '@':
       return argument.description();
     case 'd':
     case 'i':
-      return printfOne(spec + "lld", argument.integerValue());
+      return printfOne(directive + "lld", argument.integerValue());
     case 'u':
     case 'x':
     case 'X':
     case 'o':
-      return printfOne(spec + "ll" + conversion, static_cast<unsigned long long>(argument.integerValue()));
+      return printfOne(directive + "ll" + conversion, static_cast<unsigned long long>(argument.integerValue()));
     case 'f':
     case 'F':
     case 'e':
@@ -39,17 +39,17 @@ std::string convert(std::string spec, char conversion, const Value& argument) {
     case 'G':
     case 'a':
     case 'A':
-      return printfOne(spec + conversion, argument.doubleValue());
+      return printfOne(directive + conversion, argument.doubleValue());
     case 'c':
-      return printfOne(spec + 'c', static_cast<int>(argument.integerValue()));
+      return printfOne(directive + 'c', static_cast<int>(argument.integerValue()));
     case 's': {
       const std::string text = argument.isNil() ? "(null)" : argument.description();
-      return printfOne(spec + 's', text.c_str());
+      return printfOne(directive + 's', text.c_str());
     }
     case 'p':
-      return printfOne(spec + 'p', static_cast<const void*>(argument.object().get()));
+      return printfOne(directive + 'p', static_cast<const void*>(argument.object().get()));
     default:
-      return spec + conversion;
+      return directive + conversion;
   }
 }
 
@@ -69,11 +69,11 @@ std::string formatString(std::string_view format, const std::vector<Value>& argu
       ++i;
       continue;
     }
-    std::string spec = "%";
+    std::string directive = "%";
     std::size_t j = i + 1;
-    while (j < format.size() && kFlags.find(format[j]) != std::string_view::npos) spec.push_back(format[j++]);
+    while (j < format.size() && kFlags.find(format[j]) != std::string_view::npos) directive.push_back(format[j++]);
     while (j < format.size() && ((format[j] >= '0' && format[j] <= '9') || format[j] == '.')) {
-      spec.push_back(format[j++]);
+      directive.push_back(format[j++]);
     }
     while (j < format.size() && kLengths.find(format[j]) != std::string_view::npos) ++j;
     if (j >= format.size()) {
@@ -82,7 +82,7 @@ std::string formatString(std::string_view format, const std::vector<Value>& argu
     }
     const Value& argument = next < arguments.size() ? arguments[next] : nilValue();
     ++next;
-    out += convert(spec, format[j], argument);
+    out += convert(directive, format[j], argument);
     i = j;
   }
   return out;
