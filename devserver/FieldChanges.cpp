@@ -56,6 +56,14 @@ void storeComputed(StoredObject& object, std::string_view key, Value& result,
   json::set(serverValues, key, result);
 }
 
+// A sum past the 64-bit range goes on as a double rather than wrapping round.
+Value sumOf(const Value& a, const Value& b) {
+  int64_t sum = 0;
+  if (a.IsInt64() && b.IsInt64() && !__builtin_add_overflow(a.GetInt64(), b.GetInt64(), &sum))
+    return Value(sum);
+  return Value(a.GetDouble() + b.GetDouble());
+}
+
 void increment(StoredObject& object, std::string_view key, const Value& operation,
                rapidjson::Document& serverValues) {
   const auto* amount = json::member(operation, "amount");
@@ -66,10 +74,8 @@ void increment(StoredObject& object, std::string_view key, const Value& operatio
     result.CopyFrom(*amount, object.data.GetAllocator());
   } else if (!current->IsNumber()) {
     throw incorrectType("cannot increment the non-number field " + std::string(key));
-  } else if (current->IsInt64() && amount->IsInt64()) {
-    result.SetInt64(current->GetInt64() + amount->GetInt64());
   } else {
-    result.SetDouble(current->GetDouble() + amount->GetDouble());
+    result = sumOf(*current, *amount);
   }
   storeComputed(object, key, result, serverValues);
 }

@@ -7,18 +7,29 @@
 #include <cstdio>
 #include <ctime>
 
+#include "query/ValueCompare.h"
+
 namespace devserver::json {
 
 namespace {
+
+// Deeper input is refused: every later walk over a value (validation, copies, writing) recurses, and the
+// client's own values never nest more than a few levels.
+constexpr int kMaxDepth = 100;
+
 rapidjson::Value key(std::string_view name, rapidjson::Document::AllocatorType& allocator) {
   return rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator);
 }
 }  // namespace
 
 std::optional<rapidjson::Document> parse(std::string_view text) {
+  // The iterative parser keeps hostile nesting off the call stack; text that is not UTF-8 would make every
+  // later reply holding it unreadable.
+  constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseValidateEncodingFlag;
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-  if (document.HasParseError()) return std::nullopt;
+  document.Parse<kFlags>(text.data(), text.size());
+  if (document.HasParseError() || nestingDepth(document, kMaxDepth) > kMaxDepth) return std::nullopt;
   return document;
 }
 

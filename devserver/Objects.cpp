@@ -115,8 +115,10 @@ StoredObject Objects::writable(const std::string& className, const std::string& 
                                const Caller& caller) {
   checkClassName(className);
   auto object = storage_.find(className, objectId);
-  // A write the ACL refuses looks like a missing object, so that ids cannot be probed.
+  // A write the ACL refuses looks like a missing object, so that ids cannot be probed. A user is changed only
+  // through its own session, whatever its ACL grants, so that nobody else can set its password.
   if (!object || !caller.canWrite(object->data)) throw notFound();
+  if (className == kUserClass && caller.userId() != objectId) throw notFound();
   return std::move(*object);
 }
 

@@ -65,6 +65,8 @@ TEST_F(ObjectsTest, FieldOperations) {
       {"decrement", R"({"f":2})", R"({"__op":"Increment","amount":-1})", "1", true},
       {"increment double", R"({"f":2})", R"({"__op":"Increment","amount":0.5})", "2.5", true},
       {"increment missing", R"({})", R"({"__op":"Increment","amount":4})", "4", true},
+      {"increment past the 64-bit range", R"({"f":9223372036854775807})",
+       R"({"__op":"Increment","amount":1})", "9223372036854776000.0", true},
       {"add", R"({"f":[1]})", R"({"__op":"Add","objects":[2,1]})", "[1,2,1]", true},
       {"add to missing", R"({})", R"({"__op":"Add","objects":["a"]})", R"(["a"])", true},
       {"add unique", R"({"f":[1,2]})", R"({"__op":"AddUnique","objects":[2,3,3]})", "[1,2,3]", true},

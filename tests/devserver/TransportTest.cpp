@@ -114,6 +114,11 @@ TEST_F(TransportTest, EveryFailureIsAJsonErrorAndLeavesDataIntact) {
       {"limit not a number", "POST", "/1/classes/Question", R"({"_method":"GET","limit":"ten"})", 400, 102},
       {"authData not an object", "POST", "/1/users", R"({"authData":5})", 400, 111},
       {"sessions made by hand", "POST", "/1/sessions", R"({"user":"x"})", 400, 119},
+      {"deeply nested body", "POST", "/1/classes/Question",
+       R"({"n":)" + std::string(200000, '[') + std::string(200000, ']') + "}", 400, 107},
+      {"deeply nested batch", "POST", "/1/batch",
+       R"({"requests":)" + std::string(200000, '[') + std::string(200000, ']') + "}", 400, 107},
+      {"text that is not UTF-8", "POST", "/1/classes/Question", "{\"s\":\"\xff\xfe\"}", 400, 107},
       {"huge body", "POST", "/1/classes/Question",
        R"({"blob":")" + std::string(9 * 1024 * 1024, 'a') + R"("})", 413, 116},
   };

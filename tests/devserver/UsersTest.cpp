@@ -187,6 +187,15 @@ TEST_F(UsersTest, OnlyTheUserChangesItself) {
   EXPECT_EQ(request("PUT", "/1/users/" + id, R"({"password":"new"})", appHeaders(token)).status, 200);
   EXPECT_EQ(logIn("hal", "pw").errorCode(), 101);
   EXPECT_EQ(logIn("hal", "new").status, 200);
+  const auto open = request("POST", "/1/users",
+                            R"({"username":"jo","password":"pw","ACL":{"*":{"read":true,"write":true}}})");
+  ASSERT_EQ(open.status, 201) << open.body;
+  const auto openId = open.string("objectId");
+  EXPECT_EQ(
+      request("PUT", "/1/classes/_User/" + openId, R"({"password":"taken"})", appHeaders(other)).errorCode(),
+      101);
+  EXPECT_EQ(request("DELETE", "/1/classes/_User/" + openId, "", appHeaders(other)).errorCode(), 101);
+  EXPECT_EQ(logIn("jo", "pw").status, 200);
   EXPECT_EQ(request("DELETE", "/1/users/" + id, "", appHeaders(other)).errorCode(), 101);
   EXPECT_EQ(request("DELETE", "/1/users/" + id, "", appHeaders(token)).status, 200);
   EXPECT_EQ(request("GET", "/1/users/me", "", appHeaders(token)).errorCode(), 209);
