@@ -39,6 +39,8 @@ class CallerSource : public ObjectSource {
 
   std::vector<std::string> relationMembers(const std::string& parentClass, const std::string& parentId,
                                            const std::string& key) override {
+    // Who belongs to a relation is part of its parent, so a parent the caller may not read has no members.
+    if (!readableObject(parentClass, parentId)) return {};
     return storage_.relationMembers(parentClass, parentId, key);
   }
 

@@ -83,6 +83,19 @@ TEST_F(AccessTest, AclDecidesReadsQueriesAndWrites) {
   }
 }
 
+TEST_F(AccessTest, RelationsOfAnUnreadableParentShowNoMembers) {
+  const auto owner = user("owner");
+  const auto stranger = user("stranger");
+  const auto note = create("Note", R"({"t":1})");
+  const auto parent = create("Folder", R"({"ACL":{")" + owner.id +
+                                           R"(":{"read":true}},"notes":{"__op":"AddRelation","objects":[)" +
+                                           pointer("Note", note) + "]}}");
+  const std::string query = R"({"_method":"GET","where":{"$relatedTo":{"object":)" +
+                            pointer("Folder", parent) + R"(,"key":"notes"}}})";
+  EXPECT_EQ(request("POST", "/1/classes/Note", query, appHeaders(owner.token)).json["results"].Size(), 1u);
+  EXPECT_EQ(request("POST", "/1/classes/Note", query, appHeaders(stranger.token)).json["results"].Size(), 0u);
+}
+
 TEST_F(AccessTest, RolesAreHeldThroughRolesAndCyclesEnd) {
   const auto alice = user("alice");
   const auto bob = user("bob");
