@@ -5,6 +5,7 @@
 #include "client/runtime/KMConstants.h"
 
 KMAsyncTaskQueue::KMAsyncTaskQueue()
-    : syncQueue_(platform::DispatchQueue::create(std::string(KMReverseDomainPrefix) + ".asynctaskqueue.sync",
-                                                 platform::DispatchQueue::Kind::Serial)),
-      tail_(TLTask<platform::Value>::taskWithResult({})) {}
+    : chain_(std::make_shared<Chain>(
+          Chain{platform::DispatchQueue::create(std::string(KMReverseDomainPrefix) + ".asynctaskqueue.sync",
+                                                platform::DispatchQueue::Kind::Serial),
+                TLTask<platform::Value>::taskWithResult({})})) {}

@@ -8,9 +8,11 @@
 
 // Serialises work off the caller's thread: each enqueued block runs on the background executor once the
 // task of the block before it has completed, whatever its outcome.
-class KMAsyncTaskQueue : public std::enable_shared_from_this<KMAsyncTaskQueue> {
+class KMAsyncTaskQueue {
  public:
   KMAsyncTaskQueue();
+  KMAsyncTaskQueue(const KMAsyncTaskQueue&) = delete;
+  KMAsyncTaskQueue& operator=(const KMAsyncTaskQueue&) = delete;
 
   static std::shared_ptr<KMAsyncTaskQueue> taskQueue() { return std::make_shared<KMAsyncTaskQueue>(); }
 
@@ -20,10 +22,11 @@ class KMAsyncTaskQueue : public std::enable_shared_from_this<KMAsyncTaskQueue> {
   auto enqueue(F block) {
     using U = tl_detail::ContinuationResultOf<F, TLTaskBase>;
     auto source = std::make_shared<TLTaskCompletionSource<U>>();
-    syncQueue_->async([self = shared_from_this(), source, block = std::move(block)]() mutable {
-      auto next = tl_detail::continueTask(self->tail_, TLExecutor::defaultPriorityBackgroundExecutor(),
+    // The work holds the chain, not the queue, so a queue kept as a plain member may go first.
+    chain_->syncQueue->async([chain = chain_, source, block = std::move(block)]() mutable {
+      auto next = tl_detail::continueTask(chain->tail, TLExecutor::defaultPriorityBackgroundExecutor(),
                                           std::move(block), nullptr, false);
-      self->tail_ = next;
+      chain->tail = next;
       next->continueAsyncWithBlock([source](const std::shared_ptr<TLTask<U>>& finished) {
         source->task()->trySetOutcomeOf(*finished);
       });
@@ -32,7 +35,11 @@ class KMAsyncTaskQueue : public std::enable_shared_from_this<KMAsyncTaskQueue> {
   }
 
  private:
-  std::shared_ptr<platform::DispatchQueue> syncQueue_;
-  // Changed only on syncQueue_.
-  std::shared_ptr<TLTaskBase> tail_;
+  struct Chain {
+    std::shared_ptr<platform::DispatchQueue> syncQueue;
+    // Changed only on syncQueue.
+    std::shared_ptr<TLTaskBase> tail;
+  };
+
+  std::shared_ptr<Chain> chain_;
 };

@@ -39,3 +39,12 @@ TEST(KMAsyncTaskQueueTest, NextBlockStartsOnlyAfterThePreviousTaskCompletedEvenI
   EXPECT_TRUE(second->waitForResult(nullptr, false));
   EXPECT_TRUE(secondStarted);
 }
+
+TEST(KMAsyncTaskQueueTest, QueuedWorkOutlivesAQueueHeldByValue) {
+  std::shared_ptr<TLTask<int>> task;
+  {
+    KMAsyncTaskQueue queue;
+    task = queue.enqueue([](const auto&) { return 3; });
+  }
+  EXPECT_EQ(task->waitForResult(nullptr, false), 3);
+}
