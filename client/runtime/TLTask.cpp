@@ -51,8 +51,9 @@ struct AllTasksState {
     if (remaining.fetch_sub(1) == 1) finish();
   }
 
+  // Runs once every task has recorded, so the lists are no longer shared: the count's last decrement
+  // orders every append before it. No lock is held, since the joined task's continuations run in here.
   void finish() {
-    std::lock_guard guard(lock);
     if (exceptions.size() == 1) {
       task->trySetException(exceptions.front());
     } else if (exceptions.size() > 1) {
@@ -87,12 +88,13 @@ struct AllTasksState {
 namespace tl_detail {
 
 void logCaughtException(const platform::Exception& exception) {
-  std::string symbols;
-  for (const auto& symbol : exception.callStackSymbols()) {
-    if (!symbols.empty()) symbols += "\n";
-    symbols += symbol;
-  }
-  const std::string stack = symbols.empty() ? std::string() : platform::format(":\n%@.", symbols);
+  const auto& symbols = exception.callStackSymbols();
+  // The frames print as an array does, one per line in parentheses.
+  const std::string stack =
+      symbols.empty()
+          ? std::string()
+          : platform::format(":\n%@.",
+                             platform::Array(platform::Array::Storage(symbols.begin(), symbols.end())));
   KMLogger::sharedLogger()->logMessageWithLevel(KMLoggingLevelError, KMLoggingTagCommon,
                                                 "Caught \"%@\" with reason \"%@\"%@", exception.name(),
                                                 exception.reason(), stack);

@@ -288,10 +288,7 @@ class TLTask : public TLTaskBase, public std::enable_shared_from_this<TLTask<T>>
   }
   std::shared_ptr<TLTask> thenCallBackOnMainThreadWithBoolValueAsync(BooleanResultBlock callback) {
     if (!callback) return self();
-    return thenCallBackOnMainThreadAsync(
-        [callback = std::move(callback)](const T& result, const ErrorPtr& error) {
-          callback(boolValueOf(result), error);
-        });
+    return continueWithMainThreadBooleanResultBlock(std::move(callback), false);
   }
 
   // Waits, then returns the result: nil when cancelled (the error is left alone) or failed (the error is
@@ -326,8 +323,15 @@ std::shared_ptr<TLTask<T>> TLTask<T>::taskWithDelay(int millis, const TokenPtr& 
   if (token && token->isCancellationRequested()) return cancelledTask();
   auto task = std::make_shared<TLTask>();
   tl_detail::runAfterDelay(millis, [task, token] {
-    if (token && token->isCancellationRequested()) {
-      task->trySetCancelled();
+    // A token disposed meanwhile raises; the task carries that, as it would from a continuation, rather
+    // than letting it escape the pool thread.
+    try {
+      if (token && token->isCancellationRequested()) {
+        task->trySetCancelled();
+        return;
+      }
+    } catch (...) {
+      task->trySetException(platform::Exception::fromCurrent());
       return;
     }
     task->trySetResult(T{});

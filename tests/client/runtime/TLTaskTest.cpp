@@ -292,6 +292,14 @@ TEST(TLTaskTest, TaskWithDelayHonoursItsToken) {
   EXPECT_FALSE(task->isCompleted());
   task->waitUntilFinished();
   EXPECT_TRUE(task->isCancelled());
+
+  // A token disposed during the wait raises when asked; the task carries that instead of the pool thread.
+  TLCancellationTokenSource disposed;
+  auto orphaned = TLTask<>::taskWithDelay(10, disposed.token());
+  disposed.dispose();
+  orphaned->waitUntilFinished();
+  ASSERT_TRUE(orphaned->exception());
+  EXPECT_EQ(orphaned->exception()->reason(), "Object already disposed");
 }
 
 TEST(TLTaskTest, WaitUntilFinishedWaitsForCompletionFromAnotherThread) {
@@ -386,13 +394,22 @@ TEST(TLTaskTest, MainThreadResultBlockDeliversOnTheMainThread) {
 TEST(TLTaskTest, MainThreadResultBlockLogsAndCarriesAnException) {
   LogCapture log;
   bool called = false;
-  auto delivered = TLTask<>::taskWithException(platform::Exception("Boom", "went wrong"))
-                       ->thenCallBackOnMainThreadAsync([&](const Value&, const auto&) { called = true; });
+  const platform::Exception exception("Boom", "went wrong");
+  auto delivered = TLTask<>::taskWithException(exception)->thenCallBackOnMainThreadAsync(
+      [&](const Value&, const auto&) { called = true; });
   EXPECT_FALSE(called);
   ASSERT_TRUE(delivered->exception());
   EXPECT_EQ(delivered->exception()->name(), "Boom");
-  ASSERT_FALSE(log.lines().empty());
-  EXPECT_NE(log.lines().back().find("Caught \"Boom\" with reason \"went wrong\""), std::string::npos);
+
+  // At level Error without a tag; the frames print as an array, one per line in parentheses.
+  const auto& symbols = exception.callStackSymbols();
+  ASSERT_GE(symbols.size(), 2u);
+  std::string expected = "[Error]: Caught \"Boom\" with reason \"went wrong\":\n(\n";
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    expected += "    " + symbols[i] + (i + 1 < symbols.size() ? ",\n" : "\n");
+  }
+  expected += ").";
+  EXPECT_EQ(log.lines(), std::vector<std::string>{expected});
 }
 
 TEST(TLTaskTest, BooleanCallbacksGetTheResultsTruth) {
