@@ -47,9 +47,15 @@ int randomBusySleepMilliseconds() {
   return 50 + std::uniform_int_distribution<int>(0, 49)(generator);
 }
 
+// The 64-bit forms take any length: an int length would wrap for text or blobs over 2 GiB. Too long a value
+// fails with SQLITE_TOOBIG instead of being cut short.
+int bindText(sqlite3_stmt* statement, int column, std::string_view text, sqlite3_destructor_type keep) {
+  return sqlite3_bind_text64(statement, column, text.data(), text.size(), keep, SQLITE_UTF8);
+}
+
 // The unsigned kinds keep their bits: a value above the signed range is stored as the negative with the same
 // bits.
-void bindNumber(const platform::Number& number, int column, sqlite3_stmt* statement) {
+int bindNumber(const platform::Number& number, int column, sqlite3_stmt* statement) {
   switch (number.typeCode()) {
     case 'c':
     case 'C':
@@ -57,21 +63,17 @@ void bindNumber(const platform::Number& number, int column, sqlite3_stmt* statem
     case 'S':
     case 'i':
     case 'B':
-      sqlite3_bind_int(statement, column, number.intValue());
-      return;
+      return sqlite3_bind_int(statement, column, number.intValue());
     case 'I':
     case 'q':
     case 'Q':
-      sqlite3_bind_int64(statement, column, static_cast<sqlite3_int64>(number.unsignedLongLongValue()));
-      return;
+      return sqlite3_bind_int64(statement, column,
+                                static_cast<sqlite3_int64>(number.unsignedLongLongValue()));
     case 'f':
     case 'd':
-      sqlite3_bind_double(statement, column, number.doubleValue());
-      return;
-    default: {
-      const std::string text = number.stringValue();
-      sqlite3_bind_text(statement, column, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
+      return sqlite3_bind_double(statement, column, number.doubleValue());
+    default:
+      return bindText(statement, column, number.stringValue(), SQLITE_TRANSIENT);
   }
 }
 
@@ -91,6 +93,8 @@ void functionTrampoline(sqlite3_context* context, int argc, sqlite3_value** argv
   } catch (const std::exception& exception) {
     // Unwinding through SQLite's C frames is undefined; report it as the function's error instead.
     sqlite3_result_error(context, exception.what(), -1);
+  } catch (...) {
+    sqlite3_result_error(context, "unknown exception", -1);
   }
 }
 
@@ -478,6 +482,8 @@ Error SWDatabase::errorWithMessage(std::string_view message) const {
 }
 
 std::int64_t SWDatabase::lastInsertRowId() {
+  // SQLite reads the counters straight from the handle; a closed database has none to read.
+  if (!db_) return 0;
   if (isExecutingStatement_) {
     warnInUse();
     return 0;
@@ -487,6 +493,7 @@ std::int64_t SWDatabase::lastInsertRowId() {
 }
 
 int SWDatabase::changes() {
+  if (!db_) return 0;
   if (isExecutingStatement_) {
     warnInUse();
     return 0;
@@ -502,30 +509,21 @@ void SWDatabase::bindObject(const Value& object, int column, sqlite3_stmt* state
   bindValue(object, column, statement, Copy::Transient);
 }
 
-void SWDatabase::bindValue(const Value& object, int column, sqlite3_stmt* statement, Copy copy) const {
+int SWDatabase::bindValue(const Value& object, int column, sqlite3_stmt* statement, Copy copy) const {
   const sqlite3_destructor_type keep = copy == Copy::Static ? SQLITE_STATIC : SQLITE_TRANSIENT;
-  if (object.isNil() || object.isNull()) {
-    sqlite3_bind_null(statement, column);
-  } else if (const auto* data = object.data()) {
+  if (object.isNil() || object.isNull()) return sqlite3_bind_null(statement, column);
+  if (const auto* data = object.data()) {
     static constexpr std::uint8_t empty = 0;
     const void* bytes = data->empty() ? &empty : data->data();
-    sqlite3_bind_blob(statement, column, bytes, static_cast<int>(data->size()), keep);
-  } else if (const auto* date = object.date()) {
-    if (dateFormat_) {
-      const std::string text = dateFormat_->stringFromDate(*date);
-      sqlite3_bind_text(statement, column, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    } else {
-      sqlite3_bind_double(statement, column, date->timeIntervalSince1970());
-    }
-  } else if (const auto* number = object.number()) {
-    bindNumber(*number, column, statement);
-  } else if (const auto* text = object.string()) {
-    sqlite3_bind_text(statement, column, text->data(), static_cast<int>(text->size()), keep);
-  } else {
-    const std::string description = object.description();
-    sqlite3_bind_text(statement, column, description.data(), static_cast<int>(description.size()),
-                      SQLITE_TRANSIENT);
+    return sqlite3_bind_blob64(statement, column, bytes, data->size(), keep);
   }
+  if (const auto* date = object.date()) {
+    if (dateFormat_) return bindText(statement, column, dateFormat_->stringFromDate(*date), SQLITE_TRANSIENT);
+    return sqlite3_bind_double(statement, column, date->timeIntervalSince1970());
+  }
+  if (const auto* number = object.number()) return bindNumber(*number, column, statement);
+  if (const auto* text = object.string()) return bindText(statement, column, *text, keep);
+  return bindText(statement, column, object.description(), SQLITE_TRANSIENT);
 }
 
 int SWDatabase::bindArguments(sqlite3_stmt* statement, std::span<const Value> array,
@@ -540,14 +538,15 @@ int SWDatabase::bindArguments(sqlite3_stmt* statement, std::span<const Value> ar
         log(format("Could not find index for %@", key));
         continue;
       }
-      bindValue(value, index, statement, copy);
-      ++bound;
+      if (bindValue(value, index, statement, copy) == SQLITE_OK) ++bound;
     }
     return bound;
   }
   const int parameters = sqlite3_bind_parameter_count(statement);
-  int index = 0;
-  while (index < parameters && static_cast<std::size_t>(index) < array.size()) {
+  // A value SQLite refuses (too big) is not counted: the bind-count check then fails the statement rather
+  // than run it with NULL in that place.
+  int bound = 0;
+  for (int index = 0; index < parameters && static_cast<std::size_t>(index) < array.size(); ++index) {
     const Value& value = array[static_cast<std::size_t>(index)];
     if (traceExecution_) {
       if (const auto* data = value.data()) {
@@ -556,10 +555,9 @@ int SWDatabase::bindArguments(sqlite3_stmt* statement, std::span<const Value> ar
         log(format("obj: %@", value));
       }
     }
-    ++index;
-    bindValue(value, index, statement, copy);
+    if (bindValue(value, index + 1, statement, copy) == SQLITE_OK) ++bound;
   }
-  return index;
+  return bound;
 }
 
 // Dates
@@ -599,6 +597,7 @@ bool SWDatabase::rekeyWithData(const platform::Data&) {
 // SQL functions
 
 void SWDatabase::makeFunctionNamed(std::string_view name, int maximumArguments, FunctionBlock block) {
+  if (!databaseExists()) return;
   openFunctions_.push_back(std::make_unique<FunctionBlock>(std::move(block)));
   const std::string functionName(name);
   sqlite3_create_function(db_, functionName.c_str(), maximumArguments, SQLITE_UTF8,

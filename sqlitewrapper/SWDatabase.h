@@ -266,7 +266,8 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   enum class Copy { Transient, Static };
   int bindArguments(sqlite3_stmt* statement, std::span<const platform::Value> array,
                     const platform::Dictionary* dictionary, Copy copy) const;
-  void bindValue(const platform::Value& object, int column, sqlite3_stmt* statement, Copy copy) const;
+  // SQLite's answer: anything but SQLITE_OK means the value was not bound.
+  int bindValue(const platform::Value& object, int column, sqlite3_stmt* statement, Copy copy) const;
   void discardStatement(const std::shared_ptr<SWStatement>& cached, sqlite3_stmt* statement) const;
   void warnInUse() const;
 

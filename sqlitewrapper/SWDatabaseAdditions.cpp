@@ -107,7 +107,6 @@ T readAndClose(const std::shared_ptr<SWResultSet>& resultSet, T none, Read read)
   if (!resultSet) return none;
   T value = read(*resultSet);
   resultSet->close();
-  resultSet->setParentDB(nullptr);
   return value;
 }
 

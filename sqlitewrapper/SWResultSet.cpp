@@ -34,6 +34,12 @@ std::shared_ptr<SWResultSet> SWResultSet::resultSetWithStatement(std::shared_ptr
   return resultSet;
 }
 
+void SWResultSet::setParentDB(std::shared_ptr<SWDatabase> parentDB) {
+  // The old database keeps only a plain pointer to this set: it must forget it before it loses track of it.
+  if (parentDB_ && parentDB_ != parentDB) parentDB_->resultSetDidClose(this);
+  parentDB_ = std::move(parentDB);
+}
+
 SWResultSet::~SWResultSet() {
   close();
 }
@@ -121,23 +127,29 @@ int SWResultSet::columnIndexForName(std::string_view columnName) {
 }
 
 std::string SWResultSet::columnNameForIndex(int columnIndex) const {
+  if (!hasColumn(columnIndex)) return "";
   const char* name = sqlite3_column_name(handle(), columnIndex);
   return name ? name : "";
 }
 
-// Typed getters. A negative index is answered here: handing it to SQLite would set the connection's error
-// code to SQLITE_RANGE, and hasAnotherRow reads that code.
+// Typed getters. An index outside the row (a column name that was not found, or a closed set) is answered
+// here: SQLite would set the connection's error code to SQLITE_RANGE, which hasAnotherRow reads, and it
+// does not check a closed set's missing statement in every call.
+
+bool SWResultSet::hasColumn(int columnIndex) const {
+  return columnIndex >= 0 && columnIndex < columnCount();
+}
 
 int SWResultSet::intForColumnIndex(int columnIndex) const {
-  return columnIndex < 0 ? 0 : sqlite3_column_int(handle(), columnIndex);
+  return hasColumn(columnIndex) ? sqlite3_column_int(handle(), columnIndex) : 0;
 }
 
 std::int64_t SWResultSet::longForColumnIndex(int columnIndex) const {
-  return columnIndex < 0 ? 0 : sqlite3_column_int64(handle(), columnIndex);
+  return longLongIntForColumnIndex(columnIndex);
 }
 
 long long SWResultSet::longLongIntForColumnIndex(int columnIndex) const {
-  return columnIndex < 0 ? 0 : sqlite3_column_int64(handle(), columnIndex);
+  return hasColumn(columnIndex) ? sqlite3_column_int64(handle(), columnIndex) : 0;
 }
 
 unsigned long long SWResultSet::unsignedLongLongIntForColumnIndex(int columnIndex) const {
@@ -149,11 +161,11 @@ bool SWResultSet::boolForColumnIndex(int columnIndex) const {
 }
 
 double SWResultSet::doubleForColumnIndex(int columnIndex) const {
-  return columnIndex < 0 ? 0 : sqlite3_column_double(handle(), columnIndex);
+  return hasColumn(columnIndex) ? sqlite3_column_double(handle(), columnIndex) : 0;
 }
 
 bool SWResultSet::columnIndexIsNull(int columnIndex) const {
-  return columnIndex < 0 || sqlite3_column_type(handle(), columnIndex) == SQLITE_NULL;
+  return !hasColumn(columnIndex) || sqlite3_column_type(handle(), columnIndex) == SQLITE_NULL;
 }
 
 // SQLite answers a NULL column with a null pointer, so the text and blob getters need no type check of their
@@ -166,19 +178,19 @@ std::optional<std::string> SWResultSet::stringForColumnIndex(int columnIndex) co
 }
 
 const char* SWResultSet::UTF8StringForColumnIndex(int columnIndex) const {
-  if (columnIndex < 0) return nullptr;
+  if (!hasColumn(columnIndex)) return nullptr;
   return reinterpret_cast<const char*>(sqlite3_column_text(handle(), columnIndex));
 }
 
 std::optional<platform::Data> SWResultSet::dataForColumnIndex(int columnIndex) const {
-  if (columnIndex < 0) return std::nullopt;
+  if (!hasColumn(columnIndex)) return std::nullopt;
   const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle(), columnIndex));
   if (!bytes) return std::nullopt;
   return platform::Data(bytes, bytes + sqlite3_column_bytes(handle(), columnIndex));
 }
 
 std::optional<std::span<const std::uint8_t>> SWResultSet::dataNoCopyForColumnIndex(int columnIndex) const {
-  if (columnIndex < 0) return std::nullopt;
+  if (!hasColumn(columnIndex)) return std::nullopt;
   const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle(), columnIndex));
   if (bytes) {
     return std::span<const std::uint8_t>(
@@ -199,7 +211,7 @@ std::optional<platform::Date> SWResultSet::dateForColumnIndex(int columnIndex) c
 }
 
 Value SWResultSet::objectForColumnIndex(int columnIndex) const {
-  if (columnIndex < 0) return Value::null();
+  if (!hasColumn(columnIndex)) return Value::null();
   switch (sqlite3_column_type(handle(), columnIndex)) {
     case SQLITE_INTEGER:
       return Value(longLongIntForColumnIndex(columnIndex));

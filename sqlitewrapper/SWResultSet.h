@@ -39,7 +39,7 @@ class SWResultSet : public platform::Object {
   int columnIndexForName(std::string_view columnName);
   std::string columnNameForIndex(int columnIndex) const;
 
-  // A negative index (a column name that was not found) reads as zero or nil.
+  // An index outside the row (a column name that was not found, or a closed set) reads as zero or nil.
   int intForColumnIndex(int columnIndex) const;
   std::int64_t longForColumnIndex(int columnIndex) const;
   long long longLongIntForColumnIndex(int columnIndex) const;
@@ -99,7 +99,7 @@ class SWResultSet : public platform::Object {
       const std::function<void(const std::string& key, const std::string& value)>& setValueForKey) const;
 
   const std::shared_ptr<SWDatabase>& parentDB() const { return parentDB_; }
-  void setParentDB(std::shared_ptr<SWDatabase> parentDB) { parentDB_ = std::move(parentDB); }
+  void setParentDB(std::shared_ptr<SWDatabase> parentDB);
   const std::string& query() const { return query_; }
   void setQuery(std::string query) { query_ = std::move(query); }
   const std::shared_ptr<SWStatement>& statement() const { return statement_; }
@@ -107,6 +107,7 @@ class SWResultSet : public platform::Object {
 
  private:
   sqlite3_stmt* handle() const;
+  bool hasColumn(int columnIndex) const;
   const std::unordered_map<std::string, int>& columnNameToIndexMap();
   void stepFailed(int rc, platform::Error* error);
 

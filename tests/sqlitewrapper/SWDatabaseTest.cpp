@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/foundation/Exception.h"
 #include "sqlitewrapper/SWDatabase.h"
@@ -86,7 +87,11 @@ TEST_F(SWDatabaseTest, ExecutingWithoutAnOpenDatabaseFails) {
   db_->close();
   EXPECT_EQ(db_->executeQuery("select 1"), nullptr);
   EXPECT_FALSE(db_->executeUpdate("create table t (a)"));
-  EXPECT_EQ(log_.count("The SWDatabase " + db_->description() + " is not open."), 2u);
+  db_->makeFunctionNamed("f", 0, [](sqlite3_context*, int, sqlite3_value**) {});
+  EXPECT_EQ(log_.count("The SWDatabase " + db_->description() + " is not open."), 3u);
+  // SQLite would read these from the missing handle.
+  EXPECT_EQ(db_->lastInsertRowId(), 0);
+  EXPECT_EQ(db_->changes(), 0);
 }
 
 struct BindCase {
@@ -161,11 +166,48 @@ TEST_F(SWDatabaseTest, BindCountMismatchesFail) {
 TEST_F(SWDatabaseTest, BoundTextAndBlobsOutliveTheirArguments) {
   const std::string text(4096, 'x');
   const Data bytes(4096, 0x5a);
-  // The arguments are temporaries, gone before the query's first step.
-  const auto rs = db_->executeQuery("select ?, ?", std::string(text), Data(bytes));
-  ASSERT_TRUE(rs && rs->next());
-  EXPECT_EQ(rs->stringForColumnIndex(0), text);
-  EXPECT_EQ(rs->dataForColumnIndex(1), bytes);
+  // Every form's arguments are temporaries, gone before the query's first step; the second round takes the
+  // statements from the cache.
+  const std::vector<std::pair<const char*, std::function<std::shared_ptr<SWResultSet>()>>> forms = {
+      {"variadic", [&] { return db_->executeQuery("select ?, ?", std::string(text), Data(bytes)); }},
+      {"array",
+       [&] {
+         return db_->executeQuery("select ?, ?", SWDatabase::Arguments{text, bytes});
+       }},
+      {"dictionary",
+       [&] {
+         return db_->executeQuery("select :t, :b", Dictionary{{"t", text}, {"b", bytes}});
+       }},
+      {"format",
+       [&] { return db_->executeQueryWithFormat("select %s, %@", std::string(text), Data(bytes)); }},
+  };
+  db_->setShouldCacheStatements(true);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [name, query] : forms) {
+      const auto rs = query();
+      ASSERT_TRUE(rs && rs->next()) << name;
+      EXPECT_EQ(rs->stringForColumnIndex(0), text) << name << " round " << round;
+      EXPECT_EQ(rs->dataForColumnIndex(1), bytes) << name << " round " << round;
+    }
+  }
+}
+
+TEST_F(SWDatabaseTest, ValuesTooBigToBindFailTheStatementInsteadOfStoringNull) {
+  ASSERT_TRUE(db_->executeUpdate("create table t (v)"));
+  sqlite3_limit(db_->sqliteHandle(), SQLITE_LIMIT_LENGTH, 100);
+  const std::vector<std::pair<const char*, Value>> cases = {
+      {"text", Value(std::string(200, 'x'))},
+      {"blob", Value(Data(200, 1))},
+  };
+  for (const auto& [name, value] : cases) {
+    EXPECT_FALSE(db_->executeUpdate("insert into t values (?)", value)) << name;
+    EXPECT_FALSE(db_->executeUpdate("insert into t values (:v)", Dictionary{{"v", value}})) << name;
+    EXPECT_EQ(db_->executeQuery("select ?", value), nullptr) << name;
+  }
+  EXPECT_TRUE(
+      log_.contains("Error: the bind count (0) is not correct for the # of variables in the query (1)"));
+  EXPECT_EQ(db_->lastErrorCode(), SQLITE_TOOBIG);
+  EXPECT_EQ(swtest::RawConnection(dbPath()).integer("select count(*) from t"), 0);
 }
 
 TEST_F(SWDatabaseTest, CachesStatementsPerQueryText) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <stdexcept>
+
 #include "sqlitewrapper/SWDatabase.h"
 #include "sqlitewrapper/SWResultSet.h"
 #include "sqlitewrapper/SWStatement.h"
@@ -100,6 +102,37 @@ TEST_F(SWResultSetTest, ColumnNamesIgnoreCase) {
   EXPECT_TRUE(rs->hasAnotherRow()) << "a missing column must not disturb the step state";
 }
 
+TEST_F(SWResultSetTest, IndexesOutsideTheRowReadAsZeroOrNil) {
+  auto rs = row();
+  for (const int index : {-1, 6, 1'000'000}) {
+    EXPECT_EQ(rs->intForColumnIndex(index), 0) << index;
+    EXPECT_EQ(rs->longLongIntForColumnIndex(index), 0) << index;
+    EXPECT_EQ(rs->doubleForColumnIndex(index), 0) << index;
+    EXPECT_EQ(rs->stringForColumnIndex(index), std::nullopt) << index;
+    EXPECT_EQ(rs->dataNoCopyForColumnIndex(index), std::nullopt) << index;
+    EXPECT_EQ(rs->objectForColumnIndex(index), Value::null()) << index;
+    EXPECT_TRUE(rs->columnIndexIsNull(index)) << index;
+    EXPECT_EQ(rs->columnNameForIndex(index), "") << index;
+  }
+  EXPECT_TRUE(rs->hasAnotherRow()) << "an index outside the row must not disturb the step state";
+
+  // A closed set has no statement left to ask.
+  rs->close();
+  EXPECT_EQ(rs->columnNameForIndex(0), "");
+  EXPECT_EQ(rs->stringForColumnIndex(0), std::nullopt);
+  EXPECT_EQ(rs->columnCount(), 0);
+}
+
+TEST_F(SWResultSetTest, TakingAnOpenSetFromItsDatabaseLeavesNoDanglingEntry) {
+  auto rs = db_->executeQuery("select * from t");
+  ASSERT_TRUE(rs);
+  rs->setParentDB(nullptr);
+  EXPECT_FALSE(db_->hasOpenResultSets());
+  rs.reset();
+  // The set is gone; closing the database must not reach for it.
+  EXPECT_TRUE(db_->close());
+}
+
 TEST_F(SWResultSetTest, RowDictionaries) {
   auto rs = db_->executeQuery("select Name, Count as Total from t");
   ASSERT_TRUE(rs);
@@ -180,6 +213,19 @@ TEST_F(SWResultSetTest, StepErrorsAreReported) {
   EXPECT_FALSE(rs->nextWithError(&error));
   EXPECT_TRUE(log_.contains("Error calling sqlite3_step (1: deliberate) rs"));
   EXPECT_EQ(error.localizedDescription(), "deliberate");
+
+  // An exception must not unwind through SQLite: it becomes the function's error.
+  db_->makeFunctionNamed("throwsStd", 0, [](sqlite3_context*, int, sqlite3_value**) {
+    throw std::runtime_error("std failure");
+  });
+  db_->makeFunctionNamed("throwsOther", 0, [](sqlite3_context*, int, sqlite3_value**) { throw 7; });
+  for (const auto& [sql, message] : {std::pair{"select throwsStd()", "std failure"},
+                                     std::pair{"select throwsOther()", "unknown exception"}}) {
+    auto failing = db_->executeQuery(sql);
+    ASSERT_TRUE(failing);
+    EXPECT_FALSE(failing->nextWithError(&error));
+    EXPECT_EQ(error.localizedDescription(), message) << sql;
+  }
 }
 
 }  // namespace
