@@ -40,12 +40,11 @@ std::mutex& timeZoneLock() {
 }
 
 // Reads a number as another kind the way a C cast would; a floating number goes to an integer kind through
-// long long, so that a negative one is well defined for the unsigned kinds too.
+// long long, so that a negative or huge one is well defined for every integer kind.
 template <class T>
 T as(const Number& number) {
-  if (number.isFloatingPoint()) {
-    if constexpr (std::is_floating_point_v<T>) return static_cast<T>(number.doubleValue());
-    return static_cast<T>(static_cast<long long>(number.doubleValue()));
+  if constexpr (std::is_floating_point_v<T>) {
+    if (number.isFloatingPoint()) return static_cast<T>(number.doubleValue());
   }
   if (number.isUnsigned()) return static_cast<T>(number.unsignedLongLongValue());
   return static_cast<T>(number.longLongValue());

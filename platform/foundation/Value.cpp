@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -26,6 +27,15 @@ std::string shortestDouble(F value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
+}
+
+// A floating number out of the integer range saturates, as the devices' conversion did, where a plain cast
+// would be undefined; NaN reads as 0.
+long long saturatedLongLong(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 0x1p63) return std::numeric_limits<long long>::max();
+  if (value < -0x1p63) return std::numeric_limits<long long>::min();
+  return static_cast<long long>(value);
 }
 
 std::string indent(int depth) {
@@ -77,12 +87,16 @@ bool Number::boolValue() const {
 }
 
 long long Number::longLongValue() const {
-  if (isFloatingPoint()) return static_cast<long long>(double_);
+  if (isFloatingPoint()) return saturatedLongLong(double_);
   return isUnsigned() ? static_cast<long long>(unsigned_) : signed_;
 }
 
 unsigned long long Number::unsignedLongLongValue() const {
-  if (isFloatingPoint()) return static_cast<unsigned long long>(static_cast<long long>(double_));
+  // A negative floating number wraps through long long, as the integer kinds do.
+  if (isFloatingPoint() && double_ >= 0x1p63)
+    return double_ >= 0x1p64 ? std::numeric_limits<unsigned long long>::max()
+                             : static_cast<unsigned long long>(double_);
+  if (isFloatingPoint()) return static_cast<unsigned long long>(saturatedLongLong(double_));
   return isUnsigned() ? unsigned_ : static_cast<unsigned long long>(signed_);
 }
 
@@ -132,56 +146,43 @@ Date Date::addingSeconds(double seconds) const {
 
 // Array
 
-Array::Array() : items_(std::make_shared<Storage>()) {}
-Array::Array(std::initializer_list<Value> values) : items_(std::make_shared<Storage>(values)) {}
-Array::Array(Storage values) : items_(std::make_shared<Storage>(std::move(values))) {}
-
-Array::Storage& Array::mutableItems() {
-  if (items_.use_count() > 1) items_ = std::make_shared<Storage>(*items_);
-  return *items_;
-}
+Array::Array(std::initializer_list<Value> values) : items_(Storage(values)) {}
+Array::Array(Storage values) : items_(std::move(values)) {}
 
 void Array::push_back(Value value) {
-  mutableItems().push_back(std::move(value));
+  items_.mutableValue().push_back(std::move(value));
 }
 void Array::set(std::size_t index, Value value) {
-  mutableItems().at(index) = std::move(value);
+  items_.mutableValue().at(index) = std::move(value);
 }
 void Array::insert(std::size_t index, Value value) {
-  auto& items = mutableItems();
+  auto& items = items_.mutableValue();
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(index, items.size())), std::move(value));
 }
 void Array::erase(std::size_t index) {
-  auto& items = mutableItems();
+  auto& items = items_.mutableValue();
   if (index < items.size()) items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
 }
 void Array::clear() {
-  if (!empty()) mutableItems().clear();
+  if (!empty()) items_.mutableValue().clear();
 }
 
 bool Array::contains(const Value& value) const {
-  return std::find(items_->begin(), items_->end(), value) != items_->end();
+  return std::find(begin(), end(), value) != end();
 }
 
 bool Array::operator==(const Array& other) const {
-  return items_ == other.items_ || *items_ == *other.items_;
+  return items_.sharesWith(other.items_) || values() == other.values();
 }
 
 // Dictionary
 
-Dictionary::Dictionary() : entries_(std::make_shared<Storage>()) {}
-
-Dictionary::Dictionary(std::initializer_list<Entry> entries) : Dictionary() {
+Dictionary::Dictionary(std::initializer_list<Entry> entries) {
   for (const auto& [key, value] : entries) set(key, value);
 }
 
-Dictionary::Storage& Dictionary::mutableEntries() {
-  if (entries_.use_count() > 1) entries_ = std::make_shared<Storage>(*entries_);
-  return *entries_;
-}
-
 const Value* Dictionary::find(std::string_view key) const {
-  for (const auto& entry : *entries_) {
+  for (const auto& entry : entries()) {
     if (entry.first == key) return &entry.second;
   }
   return nullptr;
@@ -194,8 +195,8 @@ const Value& Dictionary::operator[](std::string_view key) const {
 
 std::vector<std::string> Dictionary::keys() const {
   std::vector<std::string> keys;
-  keys.reserve(entries_->size());
-  for (const auto& entry : *entries_) keys.push_back(entry.first);
+  keys.reserve(size());
+  for (const auto& entry : entries()) keys.push_back(entry.first);
   return keys;
 }
 
@@ -204,7 +205,7 @@ void Dictionary::set(std::string key, Value value) {
     remove(key);
     return;
   }
-  auto& entries = mutableEntries();
+  auto& entries = entries_.mutableValue();
   for (auto& entry : entries) {
     if (entry.first == key) {
       entry.second = std::move(value);
@@ -216,17 +217,17 @@ void Dictionary::set(std::string key, Value value) {
 
 bool Dictionary::remove(std::string_view key) {
   if (!contains(key)) return false;
-  auto& entries = mutableEntries();
+  auto& entries = entries_.mutableValue();
   std::erase_if(entries, [&](const Entry& entry) { return entry.first == key; });
   return true;
 }
 
 void Dictionary::clear() {
-  if (!empty()) mutableEntries().clear();
+  if (!empty()) entries_.mutableValue().clear();
 }
 
 bool Dictionary::operator==(const Dictionary& other) const {
-  if (entries_ == other.entries_) return true;
+  if (entries_.sharesWith(other.entries_)) return true;
   if (size() != other.size()) return false;
   return std::all_of(begin(), end(), [&](const Entry& entry) {
     const Value* theirs = other.find(entry.first);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/foundation/Object.h"
+#include "platform/foundation/SharedStorage.h"
 
 namespace platform {
 
@@ -119,17 +120,17 @@ class Array {
  public:
   using Storage = std::vector<Value>;
 
-  Array();
+  Array() = default;
   Array(std::initializer_list<Value> values);
   explicit Array(Storage values);
 
-  std::size_t size() const { return items_->size(); }
-  bool empty() const { return items_->empty(); }
-  const Value& operator[](std::size_t index) const { return (*items_)[index]; }
-  const Value& at(std::size_t index) const { return items_->at(index); }
-  Storage::const_iterator begin() const { return items_->begin(); }
-  Storage::const_iterator end() const { return items_->end(); }
-  const Storage& values() const { return *items_; }
+  std::size_t size() const { return values().size(); }
+  bool empty() const { return values().empty(); }
+  const Value& operator[](std::size_t index) const { return values()[index]; }
+  const Value& at(std::size_t index) const { return values().at(index); }
+  Storage::const_iterator begin() const { return values().begin(); }
+  Storage::const_iterator end() const { return values().end(); }
+  const Storage& values() const { return items_.get(); }
 
   void push_back(Value value);
   void set(std::size_t index, Value value);
@@ -141,8 +142,7 @@ class Array {
   bool operator==(const Array& other) const;
 
  private:
-  Storage& mutableItems();
-  std::shared_ptr<Storage> items_;
+  SharedStorage<Storage> items_;
 };
 
 // A dictionary with string keys that keeps insertion order (visible in JSON output and as the first key);
@@ -152,18 +152,18 @@ class Dictionary {
   using Entry = std::pair<std::string, Value>;
   using Storage = std::vector<Entry>;
 
-  Dictionary();
+  Dictionary() = default;
   Dictionary(std::initializer_list<Entry> entries);
 
-  std::size_t size() const { return entries_->size(); }
-  bool empty() const { return entries_->empty(); }
+  std::size_t size() const { return entries().size(); }
+  bool empty() const { return entries().empty(); }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // The value under the key, or nullptr when absent.
   const Value* find(std::string_view key) const;
   // The value under the key, or nil when absent.
   const Value& operator[](std::string_view key) const;
-  Storage::const_iterator begin() const { return entries_->begin(); }
-  Storage::const_iterator end() const { return entries_->end(); }
+  Storage::const_iterator begin() const { return entries().begin(); }
+  Storage::const_iterator end() const { return entries().end(); }
   std::vector<std::string> keys() const;
 
   // Setting nil removes the key, as a dictionary cannot hold an absent value.
@@ -174,8 +174,8 @@ class Dictionary {
   bool operator==(const Dictionary& other) const;
 
  private:
-  Storage& mutableEntries();
-  std::shared_ptr<Storage> entries_;
+  const Storage& entries() const { return entries_.get(); }
+  SharedStorage<Storage> entries_;
 };
 
 // The one dynamic value of the system: nil, null, number, string, date, data, array, dictionary, geo point

@@ -71,6 +71,7 @@ TEST(KMInternalUtilsTest, SumsTakeTheKindOfTheTable) {
       {INT_MAX, 1, Number::Kind::Int, INT_MIN},
       {5LL, -1.5, Number::Kind::LongLong, 4LL},
       {LLONG_MAX, 1, Number::Kind::LongLong, LLONG_MIN},
+      {5LL, 1e30, Number::Kind::LongLong, LLONG_MIN + 4},  // the huge second saturates, then the sum wraps
       {static_cast<short>(32767), 1, Number::Kind::Int, 32768},
       {static_cast<unsigned char>(255), 1, Number::Kind::Int, 256},
       {static_cast<unsigned short>(65535), 1, Number::Kind::Int, 65536},

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Value.h"
@@ -51,6 +56,52 @@ TEST(ValueTest, ContainersCopyOnWrite) {
   Dictionary snapshot = dictionary;
   dictionary.set("k", 5);
   EXPECT_EQ(*snapshot["k"].array(), original);
+}
+
+TEST(ValueTest, MovedFromContainersAreEmptyAndUsable) {
+  Array array{1, 2};
+  Array taken = std::move(array);
+  EXPECT_TRUE(array.empty());
+  array.push_back(3);
+  EXPECT_EQ(array, (Array{3}));
+  EXPECT_EQ(taken, (Array{1, 2}));
+
+  Dictionary dictionary{{"a", 1}};
+  Dictionary moved = std::move(dictionary);
+  EXPECT_TRUE(dictionary["a"].isNil());
+  dictionary.set("b", 2);
+  EXPECT_EQ(dictionary.keys(), std::vector<std::string>{"b"});
+  EXPECT_EQ(moved.size(), 1u);
+}
+
+// A copy read and dropped on another thread must be finished with before the last holder writes in place.
+TEST(ValueTest, WriterAloneAfterAnotherThreadDropsItsCopyWritesSafely) {
+  for (int round = 0; round < 50; ++round) {
+    Array original{std::string(32, 'x')};
+    auto copy = std::make_unique<Array>(original);
+    std::atomic<bool> dropped{false};
+    std::thread reader([&] {
+      EXPECT_EQ((*copy)[0].string()->size(), 32u);
+      copy.reset();
+      dropped.store(true, std::memory_order_relaxed);
+    });
+    while (!dropped.load(std::memory_order_relaxed)) std::this_thread::yield();
+    original.set(0, "y");
+    reader.join();
+    EXPECT_EQ(original, (Array{"y"}));
+  }
+}
+
+TEST(ValueTest, FloatingNumbersOutOfIntegerRangeSaturate) {
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  constexpr long long kMin = std::numeric_limits<long long>::min();
+  EXPECT_EQ(Value(1e30).integerValue(), kMax);
+  EXPECT_EQ(Value(-1e30).integerValue(), kMin);
+  EXPECT_EQ(Value(std::nan("")).integerValue(), 0);
+  EXPECT_EQ(Value(-2.5).integerValue(), -2);
+  EXPECT_EQ(Number(1e19).unsignedLongLongValue(), 10000000000000000000ULL);
+  EXPECT_EQ(Number(1e30).unsignedLongLongValue(), std::numeric_limits<unsigned long long>::max());
+  EXPECT_EQ(Number(-1.0).unsignedLongLongValue(), std::numeric_limits<unsigned long long>::max());
 }
 
 TEST(ValueTest, ObjectReferencesCompareByIdentityUnlessTheClassSaysOtherwise) {
