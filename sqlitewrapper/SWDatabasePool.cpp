@@ -16,20 +16,6 @@ bool holds(const std::vector<std::shared_ptr<SWDatabase>>& list, const std::shar
   return std::find(list.begin(), list.end(), db) != list.end();
 }
 
-// Returns a checked-out database to its pool however the caller's block ends.
-class CheckOut {
- public:
-  CheckOut(SWDatabasePool& pool, std::shared_ptr<SWDatabase> db) : pool_(pool), db_(std::move(db)) {}
-  ~CheckOut() { pool_.pushDatabaseBackInPool(db_); }
-  CheckOut(const CheckOut&) = delete;
-  CheckOut& operator=(const CheckOut&) = delete;
-  const std::shared_ptr<SWDatabase>& db() const { return db_; }
-
- private:
-  SWDatabasePool& pool_;
-  std::shared_ptr<SWDatabase> db_;
-};
-
 }  // namespace
 
 std::shared_ptr<SWDatabasePool> SWDatabasePool::databasePoolWithPath(std::optional<std::string> path,
@@ -144,19 +130,35 @@ void SWDatabasePool::releaseAllDatabases() {
 
 // The block forms
 
+void SWDatabasePool::withCheckedOutDatabase(const DatabaseBlock& use) {
+  const auto db = this->db();
+  try {
+    use(db);
+  } catch (...) {
+    pushDatabaseBackInPool(db);
+    throw;
+  }
+  // Not from a destructor: a block that returned the database itself must get the double check-in raised to
+  // it, not a terminated program.
+  pushDatabaseBackInPool(db);
+}
+
 void SWDatabasePool::inDatabase(const DatabaseBlock& block) {
-  const CheckOut checkOut(*this, db());
-  block(checkOut.db());
+  withCheckedOutDatabase(block);
 }
 
 bool SWDatabasePool::beginTransaction(bool useDeferred, const TransactionBlock& block) {
-  const CheckOut checkOut(*this, db());
-  return sw::runTransaction(checkOut.db(), useDeferred, block);
+  bool ended = false;
+  withCheckedOutDatabase([&](const auto& db) { ended = sw::runTransaction(db, useDeferred, block); });
+  return ended;
 }
 
 std::optional<platform::Error> SWDatabasePool::inSavePoint(const TransactionBlock& block) {
   static std::atomic<unsigned long> savePointIndex{0};
-  const CheckOut checkOut(*this, db());
-  const std::string name = format("savePoint%ld", static_cast<long long>(savePointIndex++));
-  return sw::runSavePoint(checkOut.db(), name, block);
+  std::optional<platform::Error> error;
+  withCheckedOutDatabase([&](const auto& db) {
+    const std::string name = format("savePoint%ld", static_cast<long long>(savePointIndex++));
+    error = sw::runSavePoint(db, name, block);
+  });
+  return error;
 }

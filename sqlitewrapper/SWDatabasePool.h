@@ -73,6 +73,8 @@ class SWDatabasePool : public platform::Object {
 
  private:
   std::shared_ptr<SWDatabase> checkOutLocked();
+  // Checks a database out for the block and back in afterwards, also when the block throws.
+  void withCheckedOutDatabase(const DatabaseBlock& use);
 
   const std::optional<std::string> path_;
   const int openFlags_;

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/foundation/Exception.h"
@@ -76,6 +77,18 @@ TEST_F(SWDatabasePoolTest, ReturningADatabaseTwiceRaises) {
     EXPECT_EQ(exception.reason(),
               "The SWDatabase being put back into the pool is already present in the pool");
   }
+  EXPECT_EQ(pool_->countOfCheckedInDatabases(), 1u);
+  EXPECT_EQ(pool_->countOfCheckedOutDatabases(), 0u);
+}
+
+TEST_F(SWDatabasePoolTest, BlocksHandTheDatabaseBackHoweverTheyEnd) {
+  EXPECT_THROW(pool_->inDatabase([](const DB&) { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_EQ(pool_->countOfCheckedOutDatabases(), 0u);
+  EXPECT_EQ(pool_->countOfCheckedInDatabases(), 1u);
+
+  // A block that returns the database itself hears of the double check-in like any other caller.
+  EXPECT_THROW(pool_->inDatabase([&](const DB& db) { pool_->pushDatabaseBackInPool(db); }),
+               platform::Exception);
   EXPECT_EQ(pool_->countOfCheckedInDatabases(), 1u);
   EXPECT_EQ(pool_->countOfCheckedOutDatabases(), 0u);
 }
