@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Exception.h"
 
 namespace platform {
@@ -302,6 +303,12 @@ TEST_F(DispatchDeathTest, AsyncWorkThatThrowsStopsTheProgramWithNameAndReason) {
         std::this_thread::sleep_for(5s);
       },
       "uncaught exception 'std::runtime_error', reason: 'plain failure'");
+  EXPECT_DEATH(
+      {
+        DispatchQueue::main()->async([] { Exception::raise(Exception::kRange, "on main"); });
+        MainRunLoop::pump(5s);
+      },
+      "uncaught exception 'NSRangeException', reason: 'on main'");
 }
 
 TEST_F(DispatchDeathTest, ResumeWithoutSuspendStopsTheProgram) {
