@@ -1,5 +1,7 @@
 #include "sqlitewrapper/SWTransactionBlocks.h"
 
+#include <sqlite3.h>
+
 #include "sqlitewrapper/SWDatabase.h"
 
 namespace sw {
@@ -23,7 +25,12 @@ bool runTransaction(const std::shared_ptr<SWDatabase>& db, bool useDeferred, con
 
 std::optional<platform::Error> runSavePoint(const std::shared_ptr<SWDatabase>& db, std::string_view name,
                                             const TransactionBlock& block) {
-  if (!db) return std::nullopt;
+  // Without a database the block never ran; answering no error would report a failure as success.
+  if (!db) {
+    return platform::Error(
+        "SWDatabase", SQLITE_CANTOPEN,
+        {{platform::Error::kLocalizedDescriptionKey, "The database could not be opened."}});
+  }
   platform::Error error;
   if (!db->startSavePointWithName(name, &error)) return error;
   std::optional<platform::Error> lastFailure;

@@ -19,7 +19,7 @@ using TransactionBlock = std::function<void(const std::shared_ptr<SWDatabase>& d
 // A failed commit is rolled back, and so is the transaction when the block throws.
 bool runTransaction(const std::shared_ptr<SWDatabase>& db, bool useDeferred, const TransactionBlock& block);
 
-// The error of the last savepoint step that failed, or nil.
+// The error of the last savepoint step that failed (or that there was no database to run it on), or nil.
 std::optional<platform::Error> runSavePoint(const std::shared_ptr<SWDatabase>& db, std::string_view name,
                                             const TransactionBlock& block);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "sqlitewrapper/SWDatabase.h"
@@ -109,6 +110,16 @@ TEST_F(SWDatabaseQueueTest, TransactionsCommitOrRollBackAsTheBlockAsks) {
   }),
             std::nullopt);
   EXPECT_EQ(rowsOnDisk(), 1);
+}
+
+TEST_F(SWDatabaseQueueTest, ASavePointWithoutADatabaseSkipsTheBlockAndTellsTheCaller) {
+  queue_->close();
+  std::filesystem::remove_all(std::filesystem::path(dbPath()).parent_path());
+  bool ran = false;
+  const auto error = queue_->inSavePoint([&](const DB&, bool&) { ran = true; });
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code(), SQLITE_CANTOPEN);
 }
 
 TEST_F(SWDatabaseQueueTest, AFailedBeginSkipsTheBlockAndTellsTheCaller) {
