@@ -30,7 +30,8 @@ std::string convert(std::string directive, char conversion, const Value& argumen
     case 'x':
     case 'X':
     case 'o':
-      return printfOne(directive + "ll" + conversion, static_cast<unsigned long long>(argument.integerValue()));
+      return printfOne(directive + "ll" + conversion,
+                       static_cast<unsigned long long>(argument.integerValue()));
     case 'f':
     case 'F':
     case 'e':
@@ -71,7 +72,8 @@ std::string formatString(std::string_view format, const std::vector<Value>& argu
     }
     std::string directive = "%";
     std::size_t j = i + 1;
-    while (j < format.size() && kFlags.find(format[j]) != std::string_view::npos) directive.push_back(format[j++]);
+    while (j < format.size() && kFlags.find(format[j]) != std::string_view::npos)
+      directive.push_back(format[j++]);
     while (j < format.size() && ((format[j] >= '0' && format[j] <= '9') || format[j] == '.')) {
       directive.push_back(format[j++]);
     }
