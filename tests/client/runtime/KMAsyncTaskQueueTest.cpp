@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "client/runtime/KMAsyncTaskQueue.h"
 
@@ -16,8 +17,10 @@ TEST(KMAsyncTaskQueueTest, RunsTheBlockOffTheCallerAndReportsItsOutcome) {
       queue->enqueue([](const auto&) { return TLTask<int>::taskWithError(platform::Error("test", 7)); });
   auto cancelled = queue->enqueue([](const auto&) { return TLTask<>::cancelledTask(); });
   auto raised = queue->enqueue([](const auto&) -> int { throw platform::Exception("Name", "reason"); });
-  // The queue runs them in order, so the last one completing means all have.
-  raised->waitUntilFinished();
+  // Each returned task gets its block's outcome in a hop of its own, so they may complete out of order.
+  for (const auto& task : std::vector<std::shared_ptr<TLTaskBase>>{value, failed, cancelled, raised}) {
+    task->waitUntilFinished();
+  }
   EXPECT_NE(value->result(), std::this_thread::get_id());
   EXPECT_EQ(failed->error()->code(), 7);
   EXPECT_TRUE(cancelled->isCancelled());
