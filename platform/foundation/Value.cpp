@@ -181,11 +181,21 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
   for (const auto& [key, value] : entries) set(key, value);
 }
 
-const Value* Dictionary::find(std::string_view key) const {
-  for (const auto& entry : entries()) {
-    if (entry.first == key) return &entry.second;
+std::size_t Dictionary::positionOf(const Table& table, std::string_view key) {
+  if (!table.index.empty()) {
+    const auto found = table.index.find(key);
+    return found == table.index.end() ? kAbsent : found->second;
   }
-  return nullptr;
+  for (std::size_t i = 0; i < table.entries.size(); ++i) {
+    if (table.entries[i].first == key) return i;
+  }
+  return kAbsent;
+}
+
+const Value* Dictionary::find(std::string_view key) const {
+  const Table& table = table_.get();
+  const std::size_t position = positionOf(table, key);
+  return position == kAbsent ? nullptr : &table.entries[position].second;
 }
 
 const Value& Dictionary::operator[](std::string_view key) const {
@@ -205,29 +215,40 @@ void Dictionary::set(std::string key, Value value) {
     remove(key);
     return;
   }
-  auto& entries = entries_.mutableValue();
-  for (auto& entry : entries) {
-    if (entry.first == key) {
-      entry.second = std::move(value);
-      return;
-    }
+  Table& table = table_.mutableValue();
+  if (const std::size_t position = positionOf(table, key); position != kAbsent) {
+    table.entries[position].second = std::move(value);
+    return;
   }
-  entries.emplace_back(std::move(key), std::move(value));
+  table.entries.emplace_back(std::move(key), std::move(value));
+  if (!table.index.empty()) {
+    table.index.emplace(table.entries.back().first, table.entries.size() - 1);
+  } else if (table.entries.size() > kIndexedSize) {
+    reindex(table);
+  }
 }
 
 bool Dictionary::remove(std::string_view key) {
   if (!contains(key)) return false;
-  auto& entries = entries_.mutableValue();
-  std::erase_if(entries, [&](const Entry& entry) { return entry.first == key; });
+  Table& table = table_.mutableValue();
+  std::erase_if(table.entries, [&](const Entry& entry) { return entry.first == key; });
+  if (!table.index.empty()) reindex(table);
   return true;
 }
 
 void Dictionary::clear() {
-  if (!empty()) entries_.mutableValue().clear();
+  if (!empty()) table_ = SharedStorage<Table>();
+}
+
+void Dictionary::reindex(Table& table) {
+  table.index.clear();
+  if (table.entries.size() <= kIndexedSize) return;
+  table.index.reserve(table.entries.size());
+  for (std::size_t i = 0; i < table.entries.size(); ++i) table.index.emplace(table.entries[i].first, i);
 }
 
 bool Dictionary::operator==(const Dictionary& other) const {
-  if (entries_.sharesWith(other.entries_)) return true;
+  if (table_.sharesWith(other.table_)) return true;
   if (size() != other.size()) return false;
   return std::all_of(begin(), end(), [&](const Entry& entry) {
     const Value* theirs = other.find(entry.first);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -174,8 +175,23 @@ class Dictionary {
   bool operator==(const Dictionary& other) const;
 
  private:
-  const Storage& entries() const { return entries_.get(); }
-  SharedStorage<Storage> entries_;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  struct Table {
+    Storage entries;
+    // Positions by key, kept only once a dictionary has grown past the size where a scan is cheaper.
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index;
+  };
+  static constexpr std::size_t kIndexedSize = 16;
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+  static std::size_t positionOf(const Table& table, std::string_view key);
+
+  const Storage& entries() const { return table_.get().entries; }
+  static void reindex(Table& table);
+  SharedStorage<Table> table_;
 };
 
 // The one dynamic value of the system: nil, null, number, string, date, data, array, dictionary, geo point

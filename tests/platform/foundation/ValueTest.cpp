@@ -47,6 +47,26 @@ TEST(ValueTest, DictionaryKeepsInsertionOrderAndIgnoresItForEquality) {
   EXPECT_TRUE(first["missing"].isNil());
 }
 
+TEST(ValueTest, LargeDictionariesKeepOrderAndFindEveryKeyThroughRemovals) {
+  Dictionary dictionary;
+  for (int i = 0; i < 100; ++i) dictionary.set("k" + std::to_string(i), i);
+  dictionary.set("k50", "replaced");
+  EXPECT_TRUE(dictionary.remove("k10"));
+  EXPECT_FALSE(dictionary.remove("k10"));
+  const Dictionary snapshot = dictionary;
+  dictionary.set("k99", Value());
+  ASSERT_EQ(dictionary.size(), 98u);
+  EXPECT_EQ(dictionary.keys()[10], "k11");
+  EXPECT_EQ(dictionary["k50"], Value("replaced"));
+  EXPECT_EQ(dictionary["k98"], Value(98));
+  EXPECT_TRUE(dictionary["k10"].isNil());
+  EXPECT_TRUE(dictionary["k99"].isNil());
+  EXPECT_EQ(snapshot["k99"], Value(99));
+  dictionary.set("new", 1);
+  EXPECT_EQ(dictionary.keys().back(), "new");
+  EXPECT_EQ(dictionary["new"], Value(1));
+}
+
 TEST(ValueTest, ContainersCopyOnWrite) {
   Array original{1, 2};
   Array copy = original;
