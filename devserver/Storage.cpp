@@ -85,6 +85,12 @@ void Storage::rollback() {
   execute("ROLLBACK");
 }
 
+std::vector<std::string> Storage::readIds(Statement& statement) {
+  std::vector<std::string> ids;
+  while (statement.step()) ids.push_back(statement.text(0));
+  return ids;
+}
+
 std::vector<StoredObject> Storage::readObjects(Statement& statement) {
   std::vector<StoredObject> objects;
   while (statement.step()) {
@@ -176,9 +182,7 @@ std::vector<std::string> Storage::relationMembers(const std::string& parentClass
                       "SELECT child_id FROM relations WHERE parent_class = ? AND parent_id = ? AND key = ? "
                       "ORDER BY child_id");
   statement.bind(parentClass).bind(parentId).bind(key);
-  std::vector<std::string> ids;
-  while (statement.step()) ids.push_back(statement.text(0));
-  return ids;
+  return readIds(statement);
 }
 
 std::vector<std::string> Storage::relationParents(const std::string& parentClass, const std::string& key,
@@ -187,9 +191,7 @@ std::vector<std::string> Storage::relationParents(const std::string& parentClass
                       "SELECT parent_id FROM relations WHERE parent_class = ? AND key = ? AND child_id = ? "
                       "ORDER BY parent_id");
   statement.bind(parentClass).bind(key).bind(childId);
-  std::vector<std::string> ids;
-  while (statement.step()) ids.push_back(statement.text(0));
-  return ids;
+  return readIds(statement);
 }
 
 }  // namespace devserver

@@ -58,6 +58,8 @@ class Storage {
 
   void execute(const char* sql);
   std::vector<StoredObject> readObjects(Statement& statement);
+  // The first column of every row.
+  std::vector<std::string> readIds(Statement& statement);
 
   std::unique_ptr<sqlite3, Closer> db_;
 };

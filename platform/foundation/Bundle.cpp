@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/ReplaceableInstance.h"
 
 namespace platform {
 namespace {
@@ -25,14 +25,9 @@ std::filesystem::path defaultRoot() {
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "app" / "resources";
 }
 
-struct MainBundleSlot {
-  std::mutex mutex;
-  std::shared_ptr<Bundle> bundle;
-};
-
-MainBundleSlot& mainBundleSlot() {
-  static MainBundleSlot slot;
-  return slot;
+ReplaceableInstance<Bundle>& mainBundleSlot() {
+  static ReplaceableInstance<Bundle> instance;
+  return instance;
 }
 
 }  // namespace
@@ -43,17 +38,11 @@ Bundle::Bundle(std::filesystem::path root, Dictionary infoDictionary)
     : root_(std::move(root)), info_(std::move(infoDictionary)) {}
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
-  MainBundleSlot& slot = mainBundleSlot();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.bundle) slot.bundle = std::make_shared<Bundle>(defaultRoot());
-  return slot.bundle;
+  return mainBundleSlot().get([] { return std::make_shared<Bundle>(defaultRoot()); });
 }
 
 std::shared_ptr<Bundle> Bundle::setMainBundle(std::shared_ptr<Bundle> bundle) {
-  MainBundleSlot& slot = mainBundleSlot();
-  std::lock_guard lock(slot.mutex);
-  std::swap(slot.bundle, bundle);
-  return bundle;
+  return mainBundleSlot().replace(std::move(bundle));
 }
 
 std::optional<std::string> Bundle::bundleIdentifier() const {

@@ -2,7 +2,7 @@
 
 #include <sys/utsname.h>
 
-#include <mutex>
+#include "platform/foundation/ReplaceableInstance.h"
 
 namespace platform {
 namespace {
@@ -24,30 +24,19 @@ Device::Facts machineFacts() {
   return facts;
 }
 
-struct CurrentDeviceSlot {
-  std::mutex mutex;
-  std::shared_ptr<Device> device;
-};
-
-CurrentDeviceSlot& currentDeviceSlot() {
-  static CurrentDeviceSlot slot;
-  return slot;
+ReplaceableInstance<Device>& currentDeviceSlot() {
+  static ReplaceableInstance<Device> instance;
+  return instance;
 }
 
 }  // namespace
 
 std::shared_ptr<Device> Device::currentDevice() {
-  CurrentDeviceSlot& slot = currentDeviceSlot();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.device) slot.device = std::make_shared<Device>(machineFacts());
-  return slot.device;
+  return currentDeviceSlot().get([] { return std::make_shared<Device>(machineFacts()); });
 }
 
 std::shared_ptr<Device> Device::setCurrentDevice(std::shared_ptr<Device> device) {
-  CurrentDeviceSlot& slot = currentDeviceSlot();
-  std::lock_guard lock(slot.mutex);
-  std::swap(slot.device, device);
-  return device;
+  return currentDeviceSlot().replace(std::move(device));
 }
 
 std::optional<Data> Device::systemControlByName(std::string_view name) const {
