@@ -229,13 +229,13 @@ int SWDatabase::busyHandler(void* context, int count) {
 }
 
 int SWDatabase::busyRetryTimeout() const {
-  log(format("%s:%d", "-[SWDatabase busyRetryTimeout]", std::source_location::current().line()));
+  log(format("%s:%d", "-[SWDatabase busyRetryTimeout]", __LINE__));
   log("SWDB: busyRetryTimeout no longer works, please use maxBusyRetryTimeInterval");
   return -1;
 }
 
 void SWDatabase::setBusyRetryTimeout(int) {
-  log(format("%s:%d", "-[SWDatabase setBusyRetryTimeout:]", std::source_location::current().line()));
+  log(format("%s:%d", "-[SWDatabase setBusyRetryTimeout:]", __LINE__));
   log("SWDB: setBusyRetryTimeout does nothing, please use setMaxBusyRetryTimeInterval:");
 }
 

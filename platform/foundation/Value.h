@@ -125,12 +125,12 @@ class Array {
   Array(std::initializer_list<Value> values);
   explicit Array(Storage values);
 
-  std::size_t size() const { return values().size(); }
-  bool empty() const { return values().empty(); }
-  const Value& operator[](std::size_t index) const { return values()[index]; }
-  const Value& at(std::size_t index) const { return values().at(index); }
-  Storage::const_iterator begin() const { return values().begin(); }
-  Storage::const_iterator end() const { return values().end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const Value& operator[](std::size_t index) const;
+  const Value& at(std::size_t index) const;
+  Storage::const_iterator begin() const;
+  Storage::const_iterator end() const;
   const Storage& values() const { return items_.get(); }
 
   void push_back(Value value);
@@ -156,15 +156,15 @@ class Dictionary {
   Dictionary() = default;
   Dictionary(std::initializer_list<Entry> entries);
 
-  std::size_t size() const { return entries().size(); }
-  bool empty() const { return entries().empty(); }
+  std::size_t size() const;
+  bool empty() const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // The value under the key, or nullptr when absent.
   const Value* find(std::string_view key) const;
   // The value under the key, or nil when absent.
   const Value& operator[](std::string_view key) const;
-  Storage::const_iterator begin() const { return entries().begin(); }
-  Storage::const_iterator end() const { return entries().end(); }
+  Storage::const_iterator begin() const;
+  Storage::const_iterator end() const;
   std::vector<std::string> keys() const;
 
   // Setting nil removes the key, as a dictionary cannot hold an absent value.
@@ -275,6 +275,38 @@ class Value {
                std::shared_ptr<Object>>
       v_;
 };
+
+// Container bodies that need the complete Value.
+inline std::size_t Array::size() const {
+  return values().size();
+}
+inline bool Array::empty() const {
+  return values().empty();
+}
+inline const Value& Array::operator[](std::size_t index) const {
+  return values()[index];
+}
+inline const Value& Array::at(std::size_t index) const {
+  return values().at(index);
+}
+inline Array::Storage::const_iterator Array::begin() const {
+  return values().begin();
+}
+inline Array::Storage::const_iterator Array::end() const {
+  return values().end();
+}
+inline std::size_t Dictionary::size() const {
+  return entries().size();
+}
+inline bool Dictionary::empty() const {
+  return entries().empty();
+}
+inline Dictionary::Storage::const_iterator Dictionary::begin() const {
+  return entries().begin();
+}
+inline Dictionary::Storage::const_iterator Dictionary::end() const {
+  return entries().end();
+}
 
 // A shared nil, for accessors that return a reference to a value that may be absent.
 const Value& nilValue();

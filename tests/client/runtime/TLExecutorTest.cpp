@@ -8,8 +8,8 @@
 #include "client/runtime/TLExecutor.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ThreadInfo.h"
-#include "platform/foundation/OperationQueue.h"
 
 using namespace std::chrono_literals;
 

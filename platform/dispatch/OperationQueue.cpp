@@ -1,4 +1,4 @@
-#include "platform/foundation/OperationQueue.h"
+#include "platform/dispatch/OperationQueue.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 
