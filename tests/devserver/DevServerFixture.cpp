@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ std::string HttpReply::string(const char* name) const {
   return json[name].GetString();
 }
 
-DevServerProcess::DevServerProcess(const std::vector<std::string>& arguments) {
+DevServerProcess::DevServerProcess(const std::vector<std::string>& arguments, long fileSizeLimit) {
   std::vector<std::string> all = {"--port", "0"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   int pipeFds[2];
@@ -75,6 +76,12 @@ DevServerProcess::DevServerProcess(const std::vector<std::string>& arguments) {
   if (pid_ == 0) {
     // A test that crashes must not leave its server behind.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (fileSizeLimit > 0) {
+      // A write past the limit fails with an error instead of a signal; exec keeps both settings.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::dup2(pipeFds[1], STDOUT_FILENO);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -90,6 +97,23 @@ DevServerProcess::DevServerProcess(const std::vector<std::string>& arguments) {
     throw std::runtime_error("devserver did not announce its port: '" + line + "'");
   }
   port_ = std::stoi(match[1]);
+  const std::string tokenLine = readLine(output_);
+  if (!std::regex_match(tokenLine, match, std::regex("admin token: (\\S+)"))) {
+    throw std::runtime_error("devserver did not announce its admin token: '" + tokenLine + "'");
+  }
+  adminToken_ = match[1];
+}
+
+void DevServerProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool DevServerProcess::isRunning() const {
+  return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
 }
 
 DevServerProcess::~DevServerProcess() {
@@ -117,6 +141,10 @@ int DevServerProcess::runToExit(const std::vector<std::string>& arguments) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Headers adminHeaders(const DevServerProcess& server) {
+  return {{"X-Admin-Token", server.adminToken()}};
 }
 
 Headers appHeaders(const std::string& sessionToken) {
@@ -179,7 +207,7 @@ HttpReply DevServerTest::request(const std::string& method, const std::string& p
 
 HttpReply DevServerTest::admin(const std::string& method, const std::string& path,
                                const std::string& body) const {
-  return testing::request(server_->baseUrl(), method, path, body, {});
+  return testing::request(server_->baseUrl(), method, path, body, adminHeaders(*server_));
 }
 
 std::string DevServerTest::signUp(const std::string& username, const std::string& password,
