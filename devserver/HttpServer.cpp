@@ -159,6 +159,7 @@ bool HttpServer::run() {
 }
 void HttpServer::stop() {
   server_.stop();
+  slowClients_.closeWaiting();
 }
 
 void HttpServer::serve(const httplib::Request& request, const std::string& body,

@@ -40,7 +40,12 @@ SlowClientGuard::~SlowClientGuard() {
 }
 
 void SlowClientGuard::start(int listenPort) {
+  listenPort_ = listenPort;
   watcher_ = std::thread([this, listenPort] { watch(listenPort); });
+}
+
+void SlowClientGuard::closeWaiting() {
+  if (listenPort_ != 0) scan(listenPort_, std::chrono::milliseconds(-1));
 }
 
 void SlowClientGuard::set(int peerPort, Phase phase) {
@@ -55,13 +60,13 @@ void SlowClientGuard::watch(int listenPort) {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kScanInterval, [this] { return stopping_; })) {
     lock.unlock();
-    scan(listenPort);
+    scan(listenPort, deadline_);
     lock.lock();
   }
 }
 
 // Finds the accepted connections among this process's descriptors, then closes those past their deadline.
-void SlowClientGuard::scan(int listenPort) {
+void SlowClientGuard::scan(int listenPort, std::chrono::milliseconds deadline) {
   std::map<int, std::pair<int, unsigned long>> found;  // peer port -> descriptor, inode
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
@@ -98,7 +103,7 @@ void SlowClientGuard::scan(int listenPort) {
     connection.fd = socket.first;
     connection.inode = socket.second;
     const bool late = connection.phase == Phase::WaitingForRequest || connection.phase == Phase::ReadingBody;
-    if (late && now - connection.since > deadline_) {
+    if (late && now - connection.since > deadline) {
       // The worker blocked on this connection sees its end and moves on.
       ::shutdown(connection.fd, SHUT_RDWR);
       connection.phase = Phase::Closed;

@@ -26,6 +26,9 @@ class SlowClientGuard {
   void processing(int peerPort) { set(peerPort, Phase::Processing); }
   void replied(int peerPort) { set(peerPort, Phase::WaitingForRequest); }
 
+  // Closes every connection that is not being answered, so that a stopping server need not wait for them.
+  void closeWaiting();
+
  private:
   enum class Phase { WaitingForRequest, ReadingBody, Processing, Closed };
   struct Connection {
@@ -37,13 +40,14 @@ class SlowClientGuard {
 
   void set(int peerPort, Phase phase);
   void watch(int listenPort);
-  void scan(int listenPort);
+  void scan(int listenPort, std::chrono::milliseconds deadline);
 
   const std::chrono::milliseconds deadline_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::map<int, Connection> connections_;  // by the peer's port: every client is on 127.0.0.1
+  int listenPort_ = 0;
   std::thread watcher_;
 };
 

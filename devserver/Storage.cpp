@@ -171,9 +171,16 @@ std::optional<StoredObject> Storage::find(const std::string& className, const st
   return std::move(objects.front());
 }
 
+// Each condition that an index can serve becomes a set of row ids drawn from that index (a union when arrays
+// may match too); the rows are then read by id and sorted. Without such a condition the class is read in
+// creation order, so that a page can stop early.
 void Storage::scan(const std::string& className, const ScanFilter& filter, const Visitor& visit) {
-  std::string sql = "SELECT class, id, created, updated, data FROM objects WHERE class = ?";
-  std::vector<const ScanValue*> values;
+  std::string narrowing;
+  std::string tests;
+  std::vector<ScanValue> values;  // bound after the class, in the order of the text
+  const auto rowsWhere = [&](const std::string& condition) {
+    return "SELECT rowid FROM objects WHERE class = ? AND " + condition;
+  };
   for (const ScanCondition& condition : filter) {
     const bool isId = condition.key == "objectId";
     if (isId) {
@@ -183,48 +190,48 @@ void Storage::scan(const std::string& className, const ScanFilter& filter, const
         strings = strings && std::holds_alternative<std::string>(value);
       if (!strings) continue;
     }
+    if (condition.op == ScanOp::Exists || condition.op == ScanOp::Missing) {
+      tests +=
+          " AND " + typeOf(condition.key) + (condition.op == ScanOp::Exists ? " IS NOT NULL" : " IS NULL");
+      continue;
+    }
     const std::string column = isId ? "id" : valueOf(condition.key);
     std::string test;
-    switch (condition.op) {
-      case ScanOp::Exists:
-        test = typeOf(condition.key) + " IS NOT NULL";
-        break;
-      case ScanOp::Missing:
-        test = typeOf(condition.key) + " IS NULL";
-        break;
-      case ScanOp::Equal:
-      case ScanOp::In: {
-        std::string kinds;
-        for (const auto& value : condition.values) {
-          if (!kinds.empty()) kinds += ", ";
-          kinds += kindsOf(value);
-        }
-        test = column + " IN (" + placeholders(condition.values.size()) + ")";
-        if (!isId) test = typeOf(condition.key) + " IN (" + kinds + ") AND " + test;
-        for (const auto& value : condition.values) values.push_back(&value);
-        break;
+    std::vector<const ScanValue*> operands;
+    if (condition.op == ScanOp::Equal || condition.op == ScanOp::In) {
+      std::string kinds;
+      for (const auto& value : condition.values) {
+        kinds += (kinds.empty() ? "" : ", ") + std::string(kindsOf(value));
+        operands.push_back(&value);
       }
-      default: {
-        const char* op = condition.op == ScanOp::Less          ? " < ?"
-                         : condition.op == ScanOp::LessOrEqual ? " <= ?"
-                         : condition.op == ScanOp::Greater     ? " > ?"
-                                                               : " >= ?";
-        test = column + op;
-        if (!isId)
-          test = typeOf(condition.key) + " IN (" + kindsOf(condition.values.front()) + ") AND " + test;
-        values.push_back(&condition.values.front());
-        break;
-      }
+      test = column + " IN (" + placeholders(condition.values.size()) + ")";
+      if (!isId) test = typeOf(condition.key) + " IN (" + kinds + ") AND " + test;
+    } else {
+      const char* op = condition.op == ScanOp::Less          ? " < ?"
+                       : condition.op == ScanOp::LessOrEqual ? " <= ?"
+                       : condition.op == ScanOp::Greater     ? " > ?"
+                                                             : " >= ?";
+      test = column + op;
+      if (!isId) test = typeOf(condition.key) + " IN (" + kindsOf(condition.values.front()) + ") AND " + test;
+      operands.push_back(&condition.values.front());
     }
-    // An array holding a match matches too; which of its elements does is the engine's to check.
-    const bool arraysMayMatch = !isId && condition.op != ScanOp::Exists && condition.op != ScanOp::Missing;
-    sql +=
-        arraysMayMatch ? " AND ((" + test + ") OR " + typeOf(condition.key) + " = 'array')" : " AND " + test;
+    narrowing += " AND rowid IN (" + rowsWhere(test);
+    values.emplace_back(className);
+    for (const auto* operand : operands) values.push_back(*operand);
+    if (!isId) {
+      // An array holding a match matches too; which of its elements does is the engine's to check.
+      narrowing += " UNION ALL " + rowsWhere(typeOf(condition.key) + " = 'array'");
+      values.emplace_back(className);
+    }
+    narrowing += ")";
   }
-  sql += " ORDER BY created, id";
+  // With row ids to go by, the class must not steer SQLite towards reading the class in order instead.
+  std::string sql = "SELECT class, id, created, updated, data FROM objects WHERE " +
+                    std::string(narrowing.empty() ? "class = ?" : "+class = ?") + narrowing + tests +
+                    " ORDER BY created, id";
   Statement statement(db_, sql);
   statement.bind(className);
-  for (const ScanValue* value : values) statement.bind(*value);
+  for (const ScanValue& value : values) statement.bind(value);
   readObjects(statement, visit);
 }
 

@@ -62,6 +62,26 @@ class DevServerProcess {
 // The headers the server expects of every application request, plus a session token when given.
 Headers appHeaders(const std::string& sessionToken = "");
 
+// A TCP connection to 127.0.0.1:`port` for requests written by hand; closed when destroyed.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  int fd() const { return fd_; }
+  // Sends all of `text`; false once the server has closed the connection.
+  bool send(const std::string& text);
+  // Reads until the server closes the connection or `timeoutMillis` pass without data.
+  std::string readAll(int timeoutMillis = 10000);
+  // Reads one reply with a Content-Length body.
+  std::string readReply(int timeoutMillis = 10000);
+
+ private:
+  int fd_ = -1;
+};
+
 // The headers of an admin request to `server`.
 Headers adminHeaders(const DevServerProcess& server);
 
