@@ -21,7 +21,9 @@ bool redactValue(rapidjson::Value& value) {
     return replaced;
   }
   if (!value.IsObject()) return false;
-  for (auto& member : value.GetObject()) {
+  // By index: clang finds the comparison of rapidjson's mutable member iterators ambiguous under C++20.
+  for (rapidjson::SizeType index = 0; index < value.MemberCount(); ++index) {
+    auto& member = value.MemberBegin()[index];
     if (isSecretKey(std::string_view(member.name.GetString(), member.name.GetStringLength()))) {
       member.value.SetString(rapidjson::StringRef(AdminHooks::kRedacted));
       replaced = true;

@@ -39,6 +39,9 @@ std::filesystem::path makeTemporaryFolder() {
 }  // namespace
 
 Database::Database(const std::string& path) {
+  // SQLite counts every allocation under one global lock unless told not to, which serialises the readers.
+  // It refuses once initialised, which is harmless.
+  static const int configured [[maybe_unused]] = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   if (path == ":memory:") {
     temporaryFolder_ = makeTemporaryFolder();
     path_ = (temporaryFolder_ / "data.sqlite").string();

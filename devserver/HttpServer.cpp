@@ -124,6 +124,8 @@ HttpServer::HttpServer(Backend& backend, ServerOptions options)
   server_.Patch(".*", withBody);
   server_.set_payload_max_length(kMaxBodyBytes);
   server_.set_socket_options(configureListeningSocket);
+  // Clients keep their connection for many requests; the library's default closes it after five.
+  server_.set_keep_alive_max_count(1000);
   // The server owns the queue it is given.
   server_.new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(kWorkers).release(); };
   server_.set_error_handler(

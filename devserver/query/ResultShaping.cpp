@@ -72,8 +72,9 @@ void includePath(rapidjson::Value& holder, std::string_view path,
                  rapidjson::Document::AllocatorType& allocator, QueryContext& context) {
   if (!holder.IsObject()) return;
   const auto [key, rest] = splitPath(path);
-  const auto field = holder.FindMember(rapidjson::StringRef(key.data(), key.size()));
-  if (field != holder.MemberEnd()) includeValue(field->value, rest, allocator, context);
+  // Looked up twice rather than by comparing mutable member iterators, which clang finds ambiguous in C++20.
+  const rapidjson::Value name(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
+  if (holder.HasMember(name)) includeValue(holder[name], rest, allocator, context);
 }
 
 bool alwaysKept(std::string_view name) {
