@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -77,10 +78,19 @@ TEST(DevServerProcessTest, OtherProcessesOnTheFileNeitherBreakReadsNorFailWrites
   EXPECT_EQ(request(url, "GET", "/1/classes/Note").json["results"].Size(), 2u);
   outside.execute("COMMIT");
 
-  // A writer holding the lock: reads go on, a write waits and then asks to be retried.
+  // A writer holding the lock: a write waits and then asks to be retried; reads go on meanwhile, not queued
+  // behind the waiting write.
   outside.execute("BEGIN IMMEDIATE");
+  std::atomic<bool> writeAnswered = false;
+  HttpReply busy;
+  std::thread writer([&] {
+    busy = request(url, "POST", "/1/classes/Note", R"({"n":3})");
+    writeAnswered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(request(url, "GET", "/1/classes/Note").json["results"].Size(), 2u);
-  const auto busy = request(url, "POST", "/1/classes/Note", R"({"n":3})");
+  EXPECT_FALSE(writeAnswered);
+  writer.join();
   EXPECT_EQ(busy.status, 503) << busy.body;
   EXPECT_GT(busy.errorCode(), 0);
   outside.execute("ROLLBACK");
@@ -105,6 +115,10 @@ TEST(DevServerProcessTest, ExpiredSessionsAreRefusedAndPurged) {
 
   ASSERT_EQ(request(url, "GET", "/1/login?username=old&password=p").status, 200);
   EXPECT_EQ(outside.text("SELECT count(*) FROM objects WHERE class = '_Session'"), "1");
+  // Every signed-in request looks its token up: an index must serve it, whatever the number of sessions.
+  EXPECT_EQ(
+      outside.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql LIKE '%sessionToken%'"),
+      "1");
 }
 
 TEST(DevServerProcessTest, AFullDiskFailsTheRequestAndTheServerGoesOn) {
