@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "ApiError.h"
@@ -139,13 +140,18 @@ HttpServer::HttpServer(Backend& backend, ServerOptions options)
   server_.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
         std::string message = "internal error";
+        int status = 400;
         try {
           if (error) std::rethrow_exception(error);
+        } catch (const std::bad_alloc&) {
+          // Memory may well be there for the next try.
+          status = 503;
+          message = "out of memory; try again";
         } catch (const std::exception& e) {
           message += std::string(": ") + e.what();
         } catch (...) {
         }
-        writeError(response, 400, code::kInternal, message);
+        writeError(response, status, code::kInternal, message);
       });
 }
 

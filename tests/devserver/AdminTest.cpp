@@ -163,6 +163,8 @@ TEST(DevServerCommandLine, BadOptionsAndUnusableDatabasesExitWithTwo) {
       {"--port", "http"},
       {"--port", "70000"},
       {"--port"},
+      {"--request-timeout", "0"},
+      {"--admin-token", ""},
       {"--db", "/nonexistent-dir/sub/data.sqlite"},
   };
   for (const auto& arguments : cases) {
