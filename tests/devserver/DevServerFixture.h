@@ -72,7 +72,7 @@ class RawConnection {
 
   int fd() const { return fd_; }
   // Sends all of `text`; false once the server has closed the connection.
-  bool send(const std::string& text);
+  [[nodiscard]] bool send(const std::string& text);
   // Reads until the server closes the connection or `timeoutMillis` pass without data.
   std::string readAll(int timeoutMillis = 10000);
   // Reads one reply with a Content-Length body.

@@ -112,7 +112,8 @@ TEST_F(HardeningTest, ChunkedBodiesHaveTheSameLimit) {
       text += size + chunk + "\r\n";
     }
     text += "0\r\n\r\n";
-    connection.send(text);
+    // The server may stop reading once the body is too large: what it answers is what counts.
+    [[maybe_unused]] const bool sentAll = connection.send(text);
     return connection.readAll();
   };
   EXPECT_NE(chunkedPost(1000).find(" 201 "), std::string::npos);

@@ -154,7 +154,7 @@ TEST(DevServerProcessTest, SlowClientsAreCutOffAndCannotHoldEveryWorker) {
     for (int i = 0; i < kSlowClients; ++i) {
       connecting.emplace_back([&, i] {
         slow[i] = std::make_unique<RawConnection>(server.port());
-        slow[i]->send("GET /1/classes/Slow HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        EXPECT_TRUE(slow[i]->send("GET /1/classes/Slow HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
       });
     }
     for (auto& thread : connecting) thread.join();
@@ -204,9 +204,9 @@ TEST(DevServerProcessTest, AdminRoutesNeedTheTokenAndALoopbackHost) {
 TEST(DevServerProcessTest, RepliesAreNotHeldBackForAcknowledgements) {
   DevServerProcess server;
   RawConnection connection(server.port());
-  connection.send(
+  ASSERT_TRUE(connection.send(
       "GET /1/classes/Any HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kumo-Application-Id: tavolin-dev\r\n"
-      "X-Kumo-Client-Key: tavolin-dev-client-key\r\n\r\n");
+      "X-Kumo-Client-Key: tavolin-dev-client-key\r\n\r\n"));
   ASSERT_NE(connection.readReply().find(" 200 "), std::string::npos);
   sockaddr_in local{};
   socklen_t size = sizeof local;
