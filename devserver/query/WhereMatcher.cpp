@@ -12,7 +12,7 @@ namespace devserver {
 namespace {
 
 // Sub-queries and "$or" may nest this deep; the client never needs more than a few levels.
-constexpr int kMaxNesting = 8;
+constexpr int kMaxNesting = 16;
 // Values in a where clause may nest this deep, which keeps every walk over them off the edge of the stack.
 constexpr int kMaxValueDepth = 100;
 
