@@ -17,6 +17,11 @@ constexpr const char* kRoleClass = "_Role";
 constexpr const char* kSessionClass = "_Session";
 constexpr const char* kUserClass = "_User";
 
+// Fields of a user that only the user itself sees.
+bool isPrivateUserField(std::string_view key) {
+  return key == "authData" || key == "email";
+}
+
 // Reads for the query engine, through the caller's eyes.
 class CallerSource : public ObjectSource {
  public:
@@ -24,10 +29,15 @@ class CallerSource : public ObjectSource {
       : storage_(storage), caller_(caller), filteredKeys_(filteredKeys) {}
 
   void scan(const std::string& className, const ScanFilter& filter, const Visitor& visit) override {
+    ScanFilter stored;
     for (const auto& condition : filter) {
+      // A field hidden from the caller is missing to it, though present in storage.
+      if (condition.op == ScanOp::Missing && className == kUserClass && isPrivateUserField(condition.key))
+        continue;
       if (condition.key != "objectId") filteredKeys_.push_back(condition.key);
+      stored.push_back(condition);
     }
-    storage_.scan(className, filter, [&](StoredObject& object) {
+    storage_.scan(className, stored, [&](StoredObject& object) {
       if (!caller_.canRead(object.data)) return true;
       rapidjson::Document rendered = renderObject(object, caller_.userId());
       return visit(rendered);
@@ -82,10 +92,7 @@ rapidjson::Document renderObject(const StoredObject& object, const std::string& 
   for (const auto& member : object.data.GetObject()) {
     const std::string_view key(member.name.GetString(), member.name.GetStringLength());
     if (object.className == kUserClass && key == Accounts::kPasswordField) continue;
-    // Linked accounts and the e-mail address are the user's own business.
-    if (object.className == kUserClass && (key == "authData" || key == "email") &&
-        viewerId != object.objectId)
-      continue;
+    if (object.className == kUserClass && isPrivateUserField(key) && viewerId != object.objectId) continue;
     json::set(rendered, key, member.value);
   }
   json::set(rendered, "createdAt", json::isoTime(object.createdMillis));

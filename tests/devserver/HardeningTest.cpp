@@ -183,6 +183,10 @@ TEST_F(HardeningTest, AUsersEmailIsItsOwnAndVerificationIsTheServers) {
           "POST", "/1/users", R"({"_method":"GET","where":)" + std::string(where) + "}", appHeaders(token));
       EXPECT_EQ(found.json["results"].Size(), 0u) << where;
     }
+    // To everyone else, alice has no e-mail address.
+    const auto without = request(
+        "POST", "/1/users", R"({"_method":"GET","where":{"email":{"$exists":false}}})", appHeaders(token));
+    EXPECT_EQ(without.json["results"].Size(), 2u) << without.body;
   }
   const auto own = appHeaders(alice.string("sessionToken"));
   EXPECT_EQ(request("GET", "/1/users/me", "", own).string("email"), "alice@example.com");
