@@ -64,7 +64,13 @@ TEST(DevServerCrashTest, AKillUnderLoadLosesNoAcknowledgedWrite) {
         }
       });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Killed while writes are flowing, once a fair number has been acknowledged.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (size_t count = 0; count < 200 && std::chrono::steady_clock::now() < giveUp;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::lock_guard lock(mutex);
+      count = acknowledged.size();
+    }
     server.kill();
     stop = true;
     for (auto& client : clients) client.join();
