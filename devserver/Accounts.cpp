@@ -50,6 +50,13 @@ bool sameAccount(const rapidjson::Value& stored, const rapidjson::Value& data) {
   return stored == data;
 }
 
+// Keys that only the server sets on a user.
+void refuseServerKeys(const rapidjson::Value& body) {
+  for (const char* key : {"sessionToken", "emailVerified"}) {
+    if (json::member(body, key)) throw badRequest(code::kInvalidKeyName, std::string(key) + " cannot be set");
+  }
+}
+
 rapidjson::Document withoutKeys(const rapidjson::Value& body, std::initializer_list<const char*> keys) {
   auto copy = json::copy(body);
   for (const char* key : keys) json::remove(copy, key);
@@ -90,12 +97,15 @@ void Accounts::checkUserFields(const StoredObject& user) {
 
 std::optional<StoredObject> Accounts::userWithAuthData(const std::string& type, const rapidjson::Value& data,
                                                        const std::string& exceptId) {
-  for (auto& user : storage_.all(kUserClass)) {
+  std::optional<StoredObject> found;
+  storage_.scan(kUserClass, {{"authData", ScanOp::Exists, {}}}, [&](StoredObject& user) {
     const auto* authData = json::member(user.data, "authData");
     const auto* stored = authData ? json::member(*authData, type) : nullptr;
-    if (stored != nullptr && user.objectId != exceptId && sameAccount(*stored, data)) return std::move(user);
-  }
-  return std::nullopt;
+    if (stored == nullptr || user.objectId == exceptId || !sameAccount(*stored, data)) return true;
+    found = std::move(user);
+    return false;
+  });
+  return found;
 }
 
 // Merges linked accounts type by type: null unlinks a type, an account already linked to someone else is 208.
@@ -120,6 +130,8 @@ void Accounts::linkAuthData(StoredObject& user, const rapidjson::Value& authData
 std::string Accounts::openSession(const std::string& userId, const ApiRequest& request,
                                   const std::string& action, const std::string& provider) {
   const int64_t now = json::nowMillis();
+  // Opening a session is a write anyway; expired ones go then, so that they never pile up.
+  storage_.removeExpiredSessions(json::isoTime(now));
   StoredObject session{kSessionClass, secrets::newObjectId(), now, now, json::object()};
   const std::string token =
       request.revocableSession ? secrets::newRevocableToken() : secrets::newLegacyToken();
@@ -174,8 +186,7 @@ ApiReply Accounts::logInWithAuthData(const ApiRequest& request, const rapidjson:
 ApiReply Accounts::createUser(const ApiRequest& request, const rapidjson::Value& authData,
                               bool requirePassword) {
   const auto& body = request.params;
-  if (json::member(body, "sessionToken"))
-    throw badRequest(code::kInvalidKeyName, "sessionToken cannot be set");
+  refuseServerKeys(body);
   const int64_t now = json::nowMillis();
   StoredObject user{kUserClass, secrets::newObjectId(), now, now, json::object()};
   auto serverValues = json::object();
@@ -263,9 +274,7 @@ ApiReply Accounts::currentSession(const Caller& caller) {
 
 void Accounts::applyUserChanges(const rapidjson::Value& body, StoredObject& user,
                                 rapidjson::Document& serverValues) {
-  if (json::member(body, "sessionToken")) {
-    throw badRequest(code::kInvalidKeyName, "sessionToken cannot be set");
-  }
+  refuseServerKeys(body);
   applyFieldChanges(withoutKeys(body, {"password", "authData"}), user, storage_, serverValues);
   if (const auto* password = json::member(body, "password")) setPassword(user, *password);
   if (const auto* authData = json::member(body, "authData")) linkAuthData(user, *authData);
@@ -273,11 +282,7 @@ void Accounts::applyUserChanges(const rapidjson::Value& body, StoredObject& user
 }
 
 void Accounts::removeSessionsOf(const std::string& userId) {
-  for (const auto& session : storage_.all(kSessionClass)) {
-    const auto* user = json::member(session.data, "user");
-    if (user && json::stringMember(*user, "objectId") == userId)
-      storage_.remove(kSessionClass, session.objectId);
-  }
+  for (const auto& sessionId : storage_.sessionsOfUser(userId)) storage_.remove(kSessionClass, sessionId);
 }
 
 }  // namespace devserver

@@ -1,9 +1,10 @@
-// What tests steer through the admin routes: failures injected into the next replies of a route, and the log
-// of every request received.
+// What tests steer through the admin routes: failures injected into the next replies of a route, and a
+// bounded log of the requests received, secrets redacted.
 #pragma once
 
 #include <rapidjson/document.h>
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,10 +31,17 @@ struct LoggedRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool refused = false;  // the application check turned it away
 };
 
 class AdminHooks {
  public:
+  // The log keeps the latest requests within both bounds; a longer body is cut.
+  static constexpr std::size_t kMaxLoggedRequests = 1000;
+  static constexpr std::size_t kMaxLoggedBytes = 16 * 1024 * 1024;
+  static constexpr std::size_t kMaxLoggedBody = 1024 * 1024;
+  static constexpr const char* kRedacted = "(redacted)";
+
   // Reads a rule from the admin request's JSON; nullopt when it is malformed.
   static std::optional<FailureRule> ruleFromJson(const rapidjson::Value& json);
 
@@ -41,15 +49,18 @@ class AdminHooks {
   // The first matching rule, counted down by one use.
   std::optional<FailureRule> takeRule(const std::string& method, const std::string& path);
 
+  // Replaces passwords and session tokens in the headers and the JSON body before keeping the request.
   void record(LoggedRequest request);
-  rapidjson::Document log() const;
+  // Requests that the application check turned away are left out unless asked for; they carry "refused".
+  rapidjson::Document log(bool withRefused) const;
   void clearLog();
   void clear();
 
  private:
   mutable std::mutex mutex_;
   std::vector<FailureRule> rules_;
-  std::vector<LoggedRequest> log_;
+  std::deque<LoggedRequest> log_;
+  std::size_t loggedBytes_ = 0;
 };
 
 }  // namespace devserver

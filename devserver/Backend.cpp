@@ -4,6 +4,7 @@
 
 #include "ApiError.h"
 #include "Json.h"
+#include "StorageError.h"
 
 namespace devserver {
 
@@ -40,17 +41,97 @@ bool reads(const ApiRequest& request) {
 ApiReply errorReply(int status, int code, const std::string& message) {
   ApiReply reply{status, json::object()};
   json::set(reply.body, "code", rapidjson::Value(code));
-  json::set(reply.body, "error", message);
+  json::set(reply.body, "error", json::printable(message));
   return reply;
 }
 
+namespace {
+
+// The routes of one request, over the transaction it runs in.
+class Router {
+ public:
+  Router(Storage& storage, const ApiRequest& request)
+      : request_(request), accounts_(storage), objects_(storage, accounts_) {}
+
+  ApiReply route(const Caller& caller);
+  const std::vector<std::string>& filteredKeys() const { return objects_.filteredKeys(); }
+
+ private:
+  ApiReply routeClass(const std::string& className, const std::vector<std::string>& rest,
+                      const Caller& caller);
+
+  const ApiRequest& request_;
+  Accounts accounts_;
+  Objects objects_;
+};
+
+ApiReply Router::route(const Caller& caller) {
+  const auto segments = segmentsAfterVersion(request_.path);
+  if (segments.empty()) throw unknownRoute(request_);
+  const std::string& head = segments.front();
+  const std::vector<std::string> rest(segments.begin() + 1, segments.end());
+  if (head == "classes" && !rest.empty()) {
+    return routeClass(rest.front(), std::vector<std::string>(rest.begin() + 1, rest.end()), caller);
+  }
+  if (head == "users" || head == "roles" || head == "sessions") {
+    if (rest.size() == 1 && rest.front() == "me" && head != "roles") {
+      if (!reads(request_)) throw wrongMethod(request_);
+      return head == "users" ? accounts_.currentUser(caller) : accounts_.currentSession(caller);
+    }
+    const std::string className = head == "users" ? "_User" : head == "roles" ? "_Role" : "_Session";
+    return routeClass(className, rest, caller);
+  }
+  if (!rest.empty()) throw unknownRoute(request_);
+  if (head == "login") {
+    if (!reads(request_) && request_.method != "POST") throw wrongMethod(request_);
+    return accounts_.logIn(request_);
+  }
+  if (head == "logout" || head == "requestPasswordReset" || head == "upgradeToRevocableSession" ||
+      head == "batch") {
+    if (request_.method != "POST") throw wrongMethod(request_);
+    if (head == "logout") return accounts_.logOut(caller);
+    if (head == "requestPasswordReset") return accounts_.requestPasswordReset(request_.params);
+    if (head == "upgradeToRevocableSession") return accounts_.upgradeToRevocableSession(request_, caller);
+    // A batch POST never gets here from outside: handle() runs it. This one is inside another batch.
+    throw badRequest(code::kOperationForbidden, "a batch cannot hold another batch");
+  }
+  throw unknownRoute(request_);
+}
+
+ApiReply Router::routeClass(const std::string& className, const std::vector<std::string>& rest,
+                            const Caller& caller) {
+  if (rest.size() > 1) throw unknownRoute(request_);
+  if (rest.empty()) {
+    if (reads(request_)) return objects_.query(className, request_.params, caller);
+    if (request_.method == "POST") {
+      checkClassName(className);
+      return className == "_User" ? accounts_.signUp(request_) : objects_.create(className, request_.params);
+    }
+    if (request_.method == "DELETE") {
+      throw badRequest(code::kOperationForbidden, "a whole class cannot be deleted");
+    }
+    throw wrongMethod(request_);
+  }
+  const std::string& objectId = rest.front();
+  if (reads(request_)) return objects_.fetch(className, objectId, caller);
+  if (request_.method == "PUT") return objects_.update(className, objectId, request_.params, caller);
+  if (request_.method == "DELETE") return objects_.remove(className, objectId, caller);
+  throw wrongMethod(request_);
+}
+
+// Reads change nothing, so they run in read-only transactions beside each other; a log-in by GET opens a
+// session.
+bool onlyReads(const ApiRequest& request) {
+  return reads(request) && segmentsAfterVersion(request.path) != std::vector<std::string>{"login"};
+}
+
+}  // namespace
+
 void Backend::reset() {
-  std::lock_guard lock(mutex_);
-  storage_.reset();
+  database_.write([](Storage& storage) { storage.reset(); });
 }
 
 ApiReply Backend::handle(const ApiRequest& request) {
-  std::lock_guard lock(mutex_);
   if (segmentsAfterVersion(request.path) == std::vector<std::string>{"batch"}) {
     if (request.method != "POST") return handleOne(request);  // answers the wrong method
     return batch(request);
@@ -60,71 +141,36 @@ ApiReply Backend::handle(const ApiRequest& request) {
 
 ApiReply Backend::handleOne(const ApiRequest& request) {
   try {
-    Transaction transaction(storage_);
-    const Caller caller = Caller::resolve(storage_, request.sessionToken);
-    ApiReply reply = route(request, caller);
-    transaction.commit();
+    ApiReply reply;
+    std::vector<std::string> filteredKeys;
+    const auto run = [&](Storage& storage) {
+      Router router(storage, request);
+      const Caller caller = Caller::resolve(storage, request.sessionToken);
+      reply = router.route(caller);
+      filteredKeys = router.filteredKeys();
+    };
+    if (onlyReads(request)) {
+      database_.read(run);
+    } else {
+      database_.write(run);
+    }
+    // The next query on these keys finds an index.
+    database_.indexKeys(filteredKeys);
     return reply;
   } catch (const ApiError& error) {
     return errorReply(error.status(), error.code(), error.what());
+  } catch (const StorageError& error) {
+    // Clients retry a 5xx: contention passes, and a full disk may be freed.
+    if (error.isContention()) return errorReply(503, code::kInternal, "the database is busy; try again");
+    if (error.isStorageFailure())
+      return errorReply(500, code::kInternal, std::string("storage failed: ") + error.what());
+    return errorReply(400, code::kInternal, std::string("internal error: ") + error.what());
+  } catch (const std::bad_alloc&) {
+    return errorReply(503, code::kInternal, "out of memory; try again");
   } catch (const std::exception& error) {
     // Not a transient failure: retrying the same request would fail the same way.
     return errorReply(400, code::kInternal, std::string("internal error: ") + error.what());
   }
-}
-
-ApiReply Backend::route(const ApiRequest& request, const Caller& caller) {
-  const auto segments = segmentsAfterVersion(request.path);
-  if (segments.empty()) throw unknownRoute(request);
-  const std::string& head = segments.front();
-  const std::vector<std::string> rest(segments.begin() + 1, segments.end());
-  if (head == "classes" && !rest.empty()) {
-    return routeClass(rest.front(), std::vector<std::string>(rest.begin() + 1, rest.end()), request, caller);
-  }
-  if (head == "users" || head == "roles" || head == "sessions") {
-    if (rest.size() == 1 && rest.front() == "me" && head != "roles") {
-      if (!reads(request)) throw wrongMethod(request);
-      return head == "users" ? accounts_.currentUser(caller) : accounts_.currentSession(caller);
-    }
-    const std::string className = head == "users" ? "_User" : head == "roles" ? "_Role" : "_Session";
-    return routeClass(className, rest, request, caller);
-  }
-  if (!rest.empty()) throw unknownRoute(request);
-  if (head == "login") {
-    if (!reads(request) && request.method != "POST") throw wrongMethod(request);
-    return accounts_.logIn(request);
-  }
-  if (head == "logout" || head == "requestPasswordReset" || head == "upgradeToRevocableSession" ||
-      head == "batch") {
-    if (request.method != "POST") throw wrongMethod(request);
-    if (head == "logout") return accounts_.logOut(caller);
-    if (head == "requestPasswordReset") return accounts_.requestPasswordReset(request.params);
-    if (head == "upgradeToRevocableSession") return accounts_.upgradeToRevocableSession(request, caller);
-    // A batch POST never gets here from outside: handle() runs it. This one is inside another batch.
-    throw badRequest(code::kOperationForbidden, "a batch cannot hold another batch");
-  }
-  throw unknownRoute(request);
-}
-
-ApiReply Backend::routeClass(const std::string& className, const std::vector<std::string>& rest,
-                             const ApiRequest& request, const Caller& caller) {
-  if (rest.size() > 1) throw unknownRoute(request);
-  if (rest.empty()) {
-    if (reads(request)) return objects_.query(className, request.params, caller);
-    if (request.method == "POST") {
-      checkClassName(className);
-      return className == "_User" ? accounts_.signUp(request) : objects_.create(className, request.params);
-    }
-    if (request.method == "DELETE") {
-      throw badRequest(code::kOperationForbidden, "a whole class cannot be deleted");
-    }
-    throw wrongMethod(request);
-  }
-  const std::string& objectId = rest.front();
-  if (reads(request)) return objects_.fetch(className, objectId, caller);
-  if (request.method == "PUT") return objects_.update(className, objectId, request.params, caller);
-  if (request.method == "DELETE") return objects_.remove(className, objectId, caller);
-  throw wrongMethod(request);
 }
 
 ApiReply Backend::batch(const ApiRequest& request) {

@@ -36,6 +36,12 @@ Caller Caller::resolve(Storage& storage, const std::string& sessionToken) {
   if (sessionToken.empty()) return caller;
   auto sessions = storage.findByField("_Session", "sessionToken", sessionToken);
   if (sessions.empty()) throw badRequest(code::kInvalidSessionToken, "invalid session token");
+  // A session past its expiry is as good as gone; the next write that opens a session removes it.
+  const auto* expiresAt = json::member(sessions.front().data, "expiresAt");
+  const auto expiry = expiresAt ? json::stringMember(*expiresAt, "iso") : std::nullopt;
+  if (expiry && *expiry < json::isoTime(json::nowMillis())) {
+    throw badRequest(code::kInvalidSessionToken, "invalid session token");
+  }
   const auto* user = json::member(sessions.front().data, "user");
   const auto userId = user ? json::stringMember(*user, "objectId") : std::nullopt;
   if (!userId || !storage.find("_User", *userId)) {

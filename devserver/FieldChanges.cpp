@@ -1,6 +1,7 @@
 #include "FieldChanges.h"
 
 #include <cctype>
+#include <cmath>
 #include <string>
 
 #include "ApiError.h"
@@ -76,6 +77,9 @@ void increment(StoredObject& object, std::string_view key, const Value& operatio
     throw incorrectType("cannot increment the non-number field " + std::string(key));
   } else {
     result = sumOf(*current, *amount);
+  }
+  if (result.IsDouble() && !std::isfinite(result.GetDouble())) {
+    throw incorrectType("incrementing " + std::string(key) + " leaves the range of numbers");
   }
   storeComputed(object, key, result, serverValues);
 }

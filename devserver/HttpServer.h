@@ -9,18 +9,23 @@
 #include "AdminHooks.h"
 #include "ApiRequest.h"
 #include "Backend.h"
+#include "SlowClientGuard.h"
 
 namespace devserver {
 
 struct ServerOptions {
   std::string applicationId;
   std::string clientKey;
+  std::string adminToken;  // expected in X-Admin-Token on every /__admin/ route
+  int requestTimeoutSeconds = 10;
 };
 
 class HttpServer {
  public:
-  // Larger bodies are refused before they are read.
+  // Larger bodies are refused, whatever their transfer encoding.
   static constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+  // Enough that slow clients cannot hold every worker while their deadline runs.
+  static constexpr std::size_t kWorkers = 64;
 
   HttpServer(Backend& backend, ServerOptions options);
 
@@ -32,6 +37,8 @@ class HttpServer {
 
  private:
   void serve(const httplib::Request& request, const std::string& body, httplib::Response& response);
+  void serveApplication(const httplib::Request& request, const std::string& body,
+                        httplib::Response& response);
   void serveAdmin(const httplib::Request& request, const std::string& body, httplib::Response& response);
   bool injectFailure(const httplib::Request& request, httplib::Response& response);
   ApiRequest decode(const httplib::Request& request, const std::string& body) const;
@@ -39,6 +46,7 @@ class HttpServer {
   Backend& backend_;
   ServerOptions options_;
   AdminHooks hooks_;
+  SlowClientGuard slowClients_;
   httplib::Server server_;
 };
 

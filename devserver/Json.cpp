@@ -2,10 +2,14 @@
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 #include "query/ValueCompare.h"
 
@@ -35,9 +39,41 @@ std::optional<rapidjson::Document> parse(std::string_view text) {
 
 std::string write(const rapidjson::Value& value) {
   rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                    rapidjson::kWriteValidateEncodingFlag>
+      writer(buffer);
+  if (!value.Accept(writer)) throw std::runtime_error("a value cannot be written as JSON");
   return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+bool isUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  for (int32_t index = 0; index < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, index, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string printable(std::string_view text) {
+  if (isUtf8(text)) return std::string(text);
+  std::string result;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+  for (int32_t index = 0; index < length;) {
+    const int32_t start = index;
+    UChar32 c = 0;
+    U8_NEXT(bytes, index, length, c);
+    if (c < 0) {
+      result += "\xEF\xBF\xBD";
+    } else {
+      result.append(text.data() + start, static_cast<size_t>(index - start));
+    }
+  }
+  return result;
 }
 
 rapidjson::Document copy(const rapidjson::Value& value) {

@@ -17,17 +17,31 @@ constexpr const char* kRoleClass = "_Role";
 constexpr const char* kSessionClass = "_Session";
 constexpr const char* kUserClass = "_User";
 
+// Fields of a user that only the user itself sees.
+bool isPrivateUserField(std::string_view key) {
+  return key == "authData" || key == "email";
+}
+
 // Reads for the query engine, through the caller's eyes.
 class CallerSource : public ObjectSource {
  public:
-  CallerSource(Storage& storage, const Caller& caller) : storage_(storage), caller_(caller) {}
+  CallerSource(Storage& storage, const Caller& caller, std::vector<std::string>& filteredKeys)
+      : storage_(storage), caller_(caller), filteredKeys_(filteredKeys) {}
 
-  std::vector<rapidjson::Document> readableObjects(const std::string& className) override {
-    std::vector<rapidjson::Document> objects;
-    for (const auto& object : storage_.all(className)) {
-      if (caller_.canRead(object.data)) objects.push_back(renderObject(object, caller_.userId()));
+  void scan(const std::string& className, const ScanFilter& filter, const Visitor& visit) override {
+    ScanFilter stored;
+    for (const auto& condition : filter) {
+      // A field hidden from the caller is missing to it, though present in storage.
+      if (condition.op == ScanOp::Missing && className == kUserClass && isPrivateUserField(condition.key))
+        continue;
+      if (condition.key != "objectId") filteredKeys_.push_back(condition.key);
+      stored.push_back(condition);
     }
-    return objects;
+    storage_.scan(className, stored, [&](StoredObject& object) {
+      if (!caller_.canRead(object.data)) return true;
+      rapidjson::Document rendered = renderObject(object, caller_.userId());
+      return visit(rendered);
+    });
   }
 
   std::optional<rapidjson::Document> readableObject(const std::string& className,
@@ -47,6 +61,7 @@ class CallerSource : public ObjectSource {
  private:
   Storage& storage_;
   const Caller& caller_;
+  std::vector<std::string>& filteredKeys_;
 };
 
 void checkRoleName(const rapidjson::Value& data) {
@@ -77,7 +92,7 @@ rapidjson::Document renderObject(const StoredObject& object, const std::string& 
   for (const auto& member : object.data.GetObject()) {
     const std::string_view key(member.name.GetString(), member.name.GetStringLength());
     if (object.className == kUserClass && key == Accounts::kPasswordField) continue;
-    if (object.className == kUserClass && key == "authData" && viewerId != object.objectId) continue;
+    if (object.className == kUserClass && isPrivateUserField(key) && viewerId != object.objectId) continue;
     json::set(rendered, key, member.value);
   }
   json::set(rendered, "createdAt", json::isoTime(object.createdMillis));
@@ -154,7 +169,7 @@ ApiReply Objects::remove(const std::string& className, const std::string& object
 
 ApiReply Objects::query(const std::string& className, const rapidjson::Value& params, const Caller& caller) {
   checkClassName(className);
-  CallerSource source(storage_, caller);
+  CallerSource source(storage_, caller, filteredKeys_);
   auto result = runQuery(className, params, source);
   if (auto* error = std::get_if<QueryError>(&result)) {
     if (error->code == code::kObjectNotFound) throw notFound(error->message);

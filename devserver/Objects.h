@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include <string>
+#include <vector>
 
 #include "ApiRequest.h"
 #include "Caller.h"
@@ -15,7 +16,7 @@ namespace devserver {
 class Accounts;
 
 // The REST form of an object: objectId, fields, createdAt, updatedAt. A user's secrets never leave; its
-// linked accounts go only to the user itself (`viewerId`).
+// linked accounts and e-mail address go only to the user itself (`viewerId`).
 rapidjson::Document renderObject(const StoredObject& object, const std::string& viewerId);
 
 class Objects {
@@ -28,12 +29,15 @@ class Objects {
                   const Caller& caller);
   ApiReply remove(const std::string& className, const std::string& objectId, const Caller& caller);
   ApiReply query(const std::string& className, const rapidjson::Value& params, const Caller& caller);
+  // Keys that the queries so far narrowed in storage: an index on them would serve the next ones.
+  const std::vector<std::string>& filteredKeys() const { return filteredKeys_; }
 
  private:
   StoredObject writable(const std::string& className, const std::string& objectId, const Caller& caller);
 
   Storage& storage_;
   Accounts& accounts_;
+  std::vector<std::string> filteredKeys_;
 };
 
 void checkClassName(const std::string& className);

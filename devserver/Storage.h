@@ -1,14 +1,17 @@
-// The backend's SQLite store: objects of every class as JSON rows, and relation memberships.
+// The backend's operations on one SQLite connection: objects of every class as JSON rows, relation
+// memberships and sessions. It runs inside a transaction that the Database opened for it.
 #pragma once
 
 #include <rapidjson/document.h>
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "query/ScanFilter.h"
 
 namespace devserver {
 
@@ -22,23 +25,36 @@ struct StoredObject {
 
 class Storage {
  public:
-  // Throws std::runtime_error when the database cannot be opened or its tables cannot be made.
-  explicit Storage(const std::string& path);
+  // Returns false to stop a scan.
+  using Visitor = std::function<bool(StoredObject& object)>;
 
+  // Keys looked up by the backend itself; every class shares one index per key.
+  static const std::vector<std::string>& builtInIndexKeys();
+
+  explicit Storage(sqlite3* db) : db_(db) {}
+
+  // Creates the tables and built-in indexes; throws StorageError.
+  void createSchema();
+  // An index serving conditions on `key` (a plain key) in every class.
+  void createFieldIndex(const std::string& key);
+  // The keys that have such an index, built in or made before.
+  std::vector<std::string> fieldIndexKeys();
   void reset();
-  void begin();
-  void commit();
-  void rollback();
 
   std::optional<StoredObject> find(const std::string& className, const std::string& objectId);
-  // Ordered by creation time, then id, so that every reader sees one stable order.
-  std::vector<StoredObject> all(const std::string& className);
-  // Objects whose top-level string field `field` equals `value`.
+  // Objects of the class that may meet `filter` (and surely all that do), by creation time, then id, so
+  // that every reader sees one stable order.
+  void scan(const std::string& className, const ScanFilter& filter, const Visitor& visit);
+  // Objects whose top-level field `field` (a plain key) is the string `value`.
   std::vector<StoredObject> findByField(const std::string& className, const std::string& field,
                                         const std::string& value);
   void insert(const StoredObject& object);
   void update(const StoredObject& object);
   void remove(const std::string& className, const std::string& objectId);
+
+  // Sessions of a user, and the removal of those whose expiry has passed.
+  std::vector<std::string> sessionsOfUser(const std::string& userId);
+  void removeExpiredSessions(const std::string& nowIso);
 
   void addRelation(const std::string& parentClass, const std::string& parentId, const std::string& key,
                    const std::string& childId);
@@ -52,35 +68,14 @@ class Storage {
 
  private:
   class Statement;
-  struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-  };
 
-  void execute(const char* sql);
-  std::vector<StoredObject> readObjects(Statement& statement);
+  void execute(const std::string& sql);
+  void readObjects(Statement& statement, const Visitor& visit);
+  std::vector<StoredObject> readAll(Statement& statement);
   // The first column of every row.
   std::vector<std::string> readIds(Statement& statement);
 
-  std::unique_ptr<sqlite3, Closer> db_;
-};
-
-// Rolls back unless committed, so that a failed request leaves nothing behind.
-class Transaction {
- public:
-  explicit Transaction(Storage& storage) : storage_(storage) { storage_.begin(); }
-  ~Transaction() {
-    if (!done_) storage_.rollback();
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void commit() {
-    storage_.commit();
-    done_ = true;
-  }
-
- private:
-  Storage& storage_;
-  bool done_ = false;
+  sqlite3* db_;
 };
 
 }  // namespace devserver

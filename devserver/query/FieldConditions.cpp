@@ -59,7 +59,9 @@ ValueTest equality(Operand operand, bool timestamp) {
 
 ValueTest containedIn(Operand operand, bool timestamp, bool negate) {
   std::vector<ValueTest> choices;
-  for (const auto& element : arrayOperand(operand, negate ? "$nin" : "$in").GetArray()) {
+  const char* op = negate ? "$nin" : "$in";
+  QueryBudget::checkChoices(arrayOperand(operand, op).Size(), op);
+  for (const auto& element : operand.GetArray()) {
     choices.push_back(equality(element, timestamp));
   }
   return [choices = std::move(choices), negate](const TypedValue& value) {
@@ -72,8 +74,8 @@ ValueTest containedIn(Operand operand, bool timestamp, bool negate) {
 
 ValueTest containsAll(Operand operand, bool timestamp) {
   std::vector<ValueTest> required;
-  for (const auto& element : arrayOperand(operand, "$all").GetArray())
-    required.push_back(equality(element, timestamp));
+  QueryBudget::checkChoices(arrayOperand(operand, "$all").Size(), "$all");
+  for (const auto& element : operand.GetArray()) required.push_back(equality(element, timestamp));
   return [required = std::move(required)](const TypedValue& value) {
     if (required.empty() || value.value == nullptr) return false;
     for (const auto& test : required) {
@@ -88,14 +90,14 @@ ValueTest exists(Operand operand) {
   return [wanted = operand.GetBool()](const TypedValue& value) { return (value.value != nullptr) == wanted; };
 }
 
-ValueTest regex(Operand operand, const rapidjson::Value& operators) {
+ValueTest regex(Operand operand, const rapidjson::Value& operators, QueryBudget& budget) {
   if (!operand.IsString()) throw QueryFailure("$regex needs a string");
   std::string_view options;
   if (const rapidjson::Value* given = operatorValue(operators, "$options")) {
     if (!given->IsString()) throw QueryFailure("$options needs a string");
     options = stringOf(*given);
   }
-  ValueTest matches = compileRegex(stringOf(operand), options);
+  ValueTest matches = compileRegex(stringOf(operand), options, budget);
   return [matches](const TypedValue& value) { return valueOrElement(value, matches); };
 }
 
@@ -140,20 +142,20 @@ bool isModifier(std::string_view op, const rapidjson::Value& operators) {
 }
 
 ValueTest compileOperator(std::string_view op, Operand operand, const rapidjson::Value& operators,
-                          bool timestamp, ObjectSource& source, int depth) {
+                          bool timestamp, QueryContext& context, int depth) {
   if (op == "$lt" || op == "$lte" || op == "$gt" || op == "$gte") return comparison(op, operand, timestamp);
   if (op == "$ne")
     return [test = equality(operand, timestamp)](const TypedValue& value) { return !test(value); };
   if (op == "$in" || op == "$nin") return containedIn(operand, timestamp, op == "$nin");
   if (op == "$all") return containsAll(operand, timestamp);
   if (op == "$exists") return exists(operand);
-  if (op == "$regex") return regex(operand, operators);
+  if (op == "$regex") return regex(operand, operators, context.budget);
   if (op == "$nearSphere") return nearSphere(geoOperand(operand, op), operators);
   if (op == "$within") return withinBox(operand);
   if (op == "$inQuery" || op == "$notInQuery")
-    return compileInQuery(operand, op == "$notInQuery", source, depth);
+    return compileInQuery(operand, op == "$notInQuery", context, depth);
   if (op == "$select" || op == "$dontSelect")
-    return compileSelect(operand, op == "$dontSelect", source, depth);
+    return compileSelect(operand, op == "$dontSelect", context, depth);
   if (op == "$options") throw QueryFailure("$options needs a $regex beside it");
   if (op == "$maxDistance") throw QueryFailure("$maxDistance needs a $nearSphere beside it");
   throw QueryFailure("unknown operator " + std::string(op));
@@ -162,7 +164,7 @@ ValueTest compileOperator(std::string_view op, Operand operand, const rapidjson:
 }  // namespace
 
 FieldCondition compileFieldCondition(std::string_view key, const rapidjson::Value& condition,
-                                     ObjectSource& source, int depth) {
+                                     QueryContext& context, int depth) {
   const bool timestamp = isTimestampKey(key);
   if (!isOperatorDictionary(condition)) return {equality(condition, timestamp), std::nullopt};
   FieldCondition compiled;
@@ -170,7 +172,7 @@ FieldCondition compileFieldCondition(std::string_view key, const rapidjson::Valu
   for (const auto& member : condition.GetObject()) {
     const std::string_view op = stringOf(member.name);
     if (isModifier(op, condition)) continue;
-    tests.push_back(compileOperator(op, member.value, condition, timestamp, source, depth));
+    tests.push_back(compileOperator(op, member.value, condition, timestamp, context, depth));
     if (op == "$nearSphere") compiled.near = parseGeoPoint(member.value);
   }
   compiled.test = [tests = std::move(tests)](const TypedValue& value) {

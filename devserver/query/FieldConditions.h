@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "QueryEngine.h"
+#include "QueryContext.h"
 #include "ValueCompare.h"
 
 namespace devserver {
@@ -18,6 +18,6 @@ struct FieldCondition {
 
 // `condition` must outlive the result. Throws QueryFailure on an unknown or malformed operator.
 FieldCondition compileFieldCondition(std::string_view key, const rapidjson::Value& condition,
-                                     ObjectSource& source, int depth);
+                                     QueryContext& context, int depth);
 
 }  // namespace devserver

@@ -1,6 +1,7 @@
 #include "QueryEngine.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "QueryFailure.h"
@@ -52,42 +53,68 @@ std::optional<std::string> redirectTarget(const std::string& className, const Qu
       }
     }
   }
-  for (const rapidjson::Document& object : source.readableObjects(className)) {
-    if (auto target = relationTarget(object, key)) return target;
-  }
-  return std::nullopt;
+  std::optional<std::string> target;
+  const ScanFilter hasKey{{key, ScanOp::Exists, {}}};
+  source.scan(className, isPlainKey(key) ? hasKey : ScanFilter{}, [&](rapidjson::Document& object) {
+    target = relationTarget(object, key);
+    return !target;
+  });
+  return target;
 }
 
-Selection select(const std::string& className, const QueryParams& params, ObjectSource& source, int depth,
+// Objects come from the source in the order of a query without "order", so such a query keeps only its page
+// and stops once the page is full (unless it counts). An ordered query keeps the best skip + limit objects
+// seen so far. Either way memory follows the reply, not the class.
+Selection select(const std::string& className, const QueryParams& params, QueryContext& context, int depth,
                  std::optional<int64_t> defaultLimit) {
   Selection selection{className, {}, 0};
   if (params.redirectClassNameForKey) {
-    selection.className = redirectTarget(className, params, source).value_or(className);
+    selection.className = redirectTarget(className, params, context.source).value_or(className);
   }
-  const CompiledWhere where = compileWhere(params.where, source, depth);
-  for (rapidjson::Document& object : source.readableObjects(selection.className)) {
-    if (where.matches(object)) selection.objects.push_back(std::move(object));
-  }
-  sortObjects(selection.objects, params.order, params.order.empty() ? where.near : std::nullopt);
-  selection.total = selection.objects.size();
+  const CompiledWhere where = compileWhere(params.where, context, depth);
+  const std::optional<NearSort> near = params.order.empty() ? where.near : std::nullopt;
+  const bool ordered = !params.order.empty() || near;
+  const auto limit = params.limit ? params.limit : defaultLimit;
   const size_t skip =
-      static_cast<size_t>(std::min<int64_t>(params.skip, static_cast<int64_t>(selection.total)));
-  selection.objects.erase(selection.objects.begin(),
-                          selection.objects.begin() + static_cast<ptrdiff_t>(skip));
-  if (const auto limit = params.limit ? params.limit : defaultLimit) {
-    const size_t kept = static_cast<size_t>(std::min(*limit, kMaxLimit));
-    if (selection.objects.size() > kept) selection.objects.resize(kept);
+      static_cast<size_t>(std::min<int64_t>(params.skip, std::numeric_limits<int32_t>::max()));
+  const std::optional<size_t> kept =
+      limit ? std::optional<size_t>(static_cast<size_t>(std::min(*limit, kMaxLimit))) : std::nullopt;
+  const auto full = [&] { return kept && selection.objects.size() >= (ordered ? skip : 0) + *kept; };
+  const auto trim = [&] {
+    sortObjects(selection.objects, params.order, near);
+    if (kept && selection.objects.size() > skip + *kept) selection.objects.resize(skip + *kept);
+  };
+  size_t matches = 0;
+  context.source.scan(selection.className, scanFilterOf(params.where), [&](rapidjson::Document& object) {
+    if (!where.matches(object)) return true;
+    ++matches;
+    if (ordered) {
+      selection.objects.push_back(std::move(object));
+      // Sorting only when the buffer has doubled keeps the work near linear.
+      if (kept && selection.objects.size() >= 2 * (skip + *kept) + 16) trim();
+    } else if (matches > skip && !full()) {
+      selection.objects.push_back(std::move(object));
+    }
+    if (!kept) context.budget.checkSubqueryResults(selection.objects.size());
+    return params.count || !full() || ordered;
+  });
+  if (ordered) {
+    trim();
+    selection.objects.erase(
+        selection.objects.begin(),
+        selection.objects.begin() + static_cast<ptrdiff_t>(std::min(skip, selection.objects.size())));
   }
+  selection.total = matches;
   return selection;
 }
 
 rapidjson::Document reply(Selection& selection, const std::string& className, const QueryParams& params,
-                          ObjectSource& source) {
+                          QueryContext& context) {
   rapidjson::Document body(rapidjson::kObjectType);
   auto& allocator = body.GetAllocator();
   rapidjson::Value results(rapidjson::kArrayType);
   for (rapidjson::Document& object : selection.objects) {
-    includePaths(object, object.GetAllocator(), params.include, source);
+    includePaths(object, object.GetAllocator(), params.include, context);
     if (params.keys) selectKeys(object, *params.keys);
     results.PushBack(rapidjson::Value(object, allocator), allocator);
   }
@@ -101,10 +128,11 @@ rapidjson::Document reply(Selection& selection, const std::string& className, co
 
 }  // namespace
 
-SubqueryResult runSubquery(const rapidjson::Value& subquery, ObjectSource& source, int depth) {
+SubqueryResult runSubquery(const rapidjson::Value& subquery, QueryContext& context, int depth) {
+  context.budget.countSubquery();
   const QueryParams params = parseQueryParams(subquery);
   if (!params.className) throw QueryFailure("a sub-query needs a \"className\"");
-  Selection selection = select(*params.className, params, source, depth + 1, std::nullopt);
+  Selection selection = select(*params.className, params, context, depth + 1, std::nullopt);
   return {std::move(selection.className), std::move(selection.objects)};
 }
 
@@ -112,8 +140,10 @@ std::variant<rapidjson::Document, QueryError> runQuery(const std::string& classN
                                                        const rapidjson::Value& params, ObjectSource& source) {
   try {
     const QueryParams parsed = parseQueryParams(params);
-    Selection selection = select(className, parsed, source, 0, kDefaultLimit);
-    return reply(selection, className, parsed, source);
+    QueryBudget budget;
+    QueryContext context{source, budget};
+    Selection selection = select(className, parsed, context, 0, kDefaultLimit);
+    return reply(selection, className, parsed, context);
   } catch (const QueryFailure& failure) {
     return QueryError{kInvalidQueryCode, failure.what()};
   }

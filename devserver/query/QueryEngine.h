@@ -3,10 +3,13 @@
 
 #include <rapidjson/document.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "ScanFilter.h"
 
 namespace devserver {
 
@@ -16,8 +19,13 @@ namespace devserver {
 // session may not read.
 class ObjectSource {
  public:
+  // Returns false to end the scan early.
+  using Visitor = std::function<bool(rapidjson::Document& object)>;
+
   virtual ~ObjectSource() = default;
-  virtual std::vector<rapidjson::Document> readableObjects(const std::string& className) = 0;
+  // Hands the readable objects of the class to `visit` one at a time, by createdAt and then objectId. It may
+  // leave out objects that fail `filter`, and must keep every object that meets it.
+  virtual void scan(const std::string& className, const ScanFilter& filter, const Visitor& visit) = 0;
   virtual std::optional<rapidjson::Document> readableObject(const std::string& className,
                                                             const std::string& objectId) = 0;
   // Object ids of the members of the relation stored under `key` of the parent object.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "QueryBudget.h"
 #include "QueryFailure.h"
 #include "ValueCompare.h"
 
@@ -101,6 +102,10 @@ QueryParams parseQueryParams(const rapidjson::Value& params) {
   if (const auto* order = member(params, "order")) parsed.order = readOrder(*order);
   if (const auto* keys = member(params, "keys")) parsed.keys = readList(*keys, "keys");
   if (const auto* include = member(params, "include")) parsed.include = readList(*include, "include");
+  for (const auto& key : parsed.keys.value_or(std::vector<std::string>{}))
+    QueryBudget::checkPath(key, "a key");
+  for (const auto& path : parsed.include) QueryBudget::checkPath(path, "an include path");
+  for (const auto& sortKey : parsed.order) QueryBudget::checkPath(sortKey.key, "an order key");
   if (const auto* limit = member(params, "limit")) parsed.limit = readCount(*limit, "limit");
   if (const auto* skip = member(params, "skip")) parsed.skip = readCount(*skip, "skip");
   if (const auto* count = member(params, "count")) parsed.count = readFlag(*count);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "QueryEngine.h"
+#include "QueryContext.h"
 
 namespace devserver {
 
@@ -17,6 +17,6 @@ struct SubqueryResult {
 
 // Objects of a sub-query ({"where", "className", and optionally order, limit, skip}), in their order, with no
 // default limit. Throws QueryFailure.
-SubqueryResult runSubquery(const rapidjson::Value& subquery, ObjectSource& source, int depth);
+SubqueryResult runSubquery(const rapidjson::Value& subquery, QueryContext& context, int depth);
 
 }  // namespace devserver

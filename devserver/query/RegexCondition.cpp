@@ -2,6 +2,7 @@
 
 #include <unicode/regex.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,7 @@ namespace {
 
 // Bounds the work of one match (in ICU's steps of roughly a millisecond) so that a pattern with catastrophic
 // backtracking fails the query instead of holding the server.
-constexpr int32_t kMatchTimeLimit = 2000;
+constexpr int32_t kMatchTimeLimit = 300;
 
 uint32_t regexFlags(std::string_view options) {
   uint32_t flags = 0;
@@ -61,16 +62,18 @@ std::shared_ptr<CompiledRegex> compile(std::string_view pattern, std::string_vie
 
 }  // namespace
 
-ValueTest compileRegex(std::string_view pattern, std::string_view options) {
+ValueTest compileRegex(std::string_view pattern, std::string_view options, QueryBudget& budget) {
   std::shared_ptr<CompiledRegex> regex = compile(pattern, options);
-  return [regex](const TypedValue& value) {
+  return [regex, &budget](const TypedValue& value) {
     if (value.value == nullptr || !value.value->IsString()) return false;
     regex->input = icu::UnicodeString::fromUTF8(
         icu::StringPiece(value.value->GetString(), static_cast<int32_t>(value.value->GetStringLength())));
     UErrorCode status = U_ZERO_ERROR;
     regex->matcher->reset(regex->input);
+    const auto start = std::chrono::steady_clock::now();
     const bool found = regex->matcher->find(status);
     if (status == U_REGEX_TIME_OUT) throw QueryFailure("$regex took too long to match");
+    budget.addRegexTime(std::chrono::steady_clock::now() - start);
     return found && U_SUCCESS(status);
   };
 }

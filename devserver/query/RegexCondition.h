@@ -3,11 +3,13 @@
 
 #include <string_view>
 
+#include "QueryBudget.h"
 #include "ValueCompare.h"
 
 namespace devserver {
 
 // Throws QueryFailure on a bad pattern or option.
-ValueTest compileRegex(std::string_view pattern, std::string_view options);
+// Every match counts its time against `budget`, which must outlive the test.
+ValueTest compileRegex(std::string_view pattern, std::string_view options, QueryBudget& budget);
 
 }  // namespace devserver

@@ -35,9 +35,10 @@ std::pair<std::string, std::string> splitPath(std::string_view path) {
 }
 
 rapidjson::Value fullObject(const rapidjson::Value& pointer, rapidjson::Document::AllocatorType& allocator,
-                            ObjectSource& source) {
+                            QueryContext& context) {
+  context.budget.countIncludedObject();
   const std::string className(stringOf(pointer["className"]));
-  const auto fetched = source.readableObject(className, std::string(stringOf(pointer["objectId"])));
+  const auto fetched = context.source.readableObject(className, std::string(stringOf(pointer["objectId"])));
   if (!fetched || !fetched->IsObject()) return rapidjson::Value(pointer, allocator);
   rapidjson::Value object(rapidjson::kObjectType);
   object.AddMember("__type", "Object", allocator);
@@ -52,27 +53,28 @@ rapidjson::Value fullObject(const rapidjson::Value& pointer, rapidjson::Document
 }
 
 void includePath(rapidjson::Value& holder, std::string_view path,
-                 rapidjson::Document::AllocatorType& allocator, ObjectSource& source);
+                 rapidjson::Document::AllocatorType& allocator, QueryContext& context);
 
 // One value along a path: a pointer is replaced, then the rest of the path is followed inside what it became.
 void includeValue(rapidjson::Value& value, std::string_view rest,
-                  rapidjson::Document::AllocatorType& allocator, ObjectSource& source) {
+                  rapidjson::Document::AllocatorType& allocator, QueryContext& context) {
   if (value.IsArray()) {
-    for (auto& element : value.GetArray()) includeValue(element, rest, allocator, source);
+    for (auto& element : value.GetArray()) includeValue(element, rest, allocator, context);
     return;
   }
   const std::string identity = pointerIdentity(value);
   if (identity.empty()) return;
-  if (stringOf(value["__type"]) == "Pointer") value = fullObject(value, allocator, source);
-  if (!rest.empty()) includePath(value, rest, allocator, source);
+  if (stringOf(value["__type"]) == "Pointer") value = fullObject(value, allocator, context);
+  if (!rest.empty()) includePath(value, rest, allocator, context);
 }
 
 void includePath(rapidjson::Value& holder, std::string_view path,
-                 rapidjson::Document::AllocatorType& allocator, ObjectSource& source) {
+                 rapidjson::Document::AllocatorType& allocator, QueryContext& context) {
   if (!holder.IsObject()) return;
   const auto [key, rest] = splitPath(path);
-  const auto field = holder.FindMember(rapidjson::StringRef(key.data(), key.size()));
-  if (field != holder.MemberEnd()) includeValue(field->value, rest, allocator, source);
+  // Looked up twice rather than by comparing mutable member iterators, which clang finds ambiguous in C++20.
+  const rapidjson::Value name(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
+  if (holder.HasMember(name)) includeValue(holder[name], rest, allocator, context);
 }
 
 bool alwaysKept(std::string_view name) {
@@ -98,8 +100,8 @@ void sortObjects(std::vector<rapidjson::Document>& objects, const std::vector<So
 }
 
 void includePaths(rapidjson::Value& object, rapidjson::Document::AllocatorType& allocator,
-                  const std::vector<std::string>& paths, ObjectSource& source) {
-  for (const std::string& path : paths) includePath(object, path, allocator, source);
+                  const std::vector<std::string>& paths, QueryContext& context) {
+  for (const std::string& path : paths) includePath(object, path, allocator, context);
 }
 
 void selectKeys(rapidjson::Value& object, const std::vector<std::string>& keys) {
@@ -112,16 +114,17 @@ void selectKeys(rapidjson::Value& object, const std::vector<std::string>& keys) 
     if (rest.empty()) whole.insert(name);
     wanted[name].push_back(std::move(rest));
   }
-  for (auto member = object.MemberBegin(); member != object.MemberEnd();) {
-    const std::string_view name = stringOf(member->name);
+  for (rapidjson::SizeType index = 0; index < object.MemberCount();) {
+    auto& member = object.MemberBegin()[index];
+    const std::string_view name = stringOf(member.name);
     const auto selected = wanted.find(name);
     if (alwaysKept(name) || whole.contains(name)) {
-      ++member;
+      ++index;
     } else if (selected != wanted.end()) {
-      selectKeys(member->value, selected->second);
-      ++member;
+      selectKeys(member.value, selected->second);
+      ++index;
     } else {
-      member = object.EraseMember(member);
+      object.EraseMember(object.MemberBegin() + index);
     }
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QueryEngine.h"
+#include "QueryContext.h"
 #include "QueryParams.h"
 #include "WhereMatcher.h"
 
@@ -20,10 +20,10 @@ void sortObjects(std::vector<rapidjson::Document>& objects, const std::vector<So
                  const std::optional<NearSort>& near);
 
 // Replaces the pointers along each dotted path by the objects they point at ({"__type": "Object",
-// "className",
-// ...fields}); a pointer to an object that cannot be read stays a pointer.
+// "className", ...fields}); a pointer to an object that cannot be read stays a pointer. Paths are no longer
+// than the budget allows, which bounds the walk's depth.
 void includePaths(rapidjson::Value& object, rapidjson::Document::AllocatorType& allocator,
-                  const std::vector<std::string>& paths, ObjectSource& source);
+                  const std::vector<std::string>& paths, QueryContext& context);
 
 // Keeps only the given (possibly dotted) keys, and always the object's identity and timestamps.
 void selectKeys(rapidjson::Value& object, const std::vector<std::string>& keys);

@@ -30,10 +30,10 @@ const rapidjson::Value& objectMember(const rapidjson::Value& object, const char*
 
 }  // namespace
 
-ValueTest compileInQuery(const rapidjson::Value& subquery, bool negate, ObjectSource& source, int depth) {
+ValueTest compileInQuery(const rapidjson::Value& subquery, bool negate, QueryContext& context, int depth) {
   if (!subquery.IsObject()) throw QueryFailure("$inQuery and $notInQuery need a query object");
   std::unordered_set<std::string> identities;
-  const SubqueryResult result = runSubquery(subquery, source, depth);
+  const SubqueryResult result = runSubquery(subquery, context, depth);
   for (const rapidjson::Document& object : result.objects) {
     identities.insert(result.className + '\0' + stringMember(object, "objectId", "a matched object"));
   }
@@ -45,10 +45,10 @@ ValueTest compileInQuery(const rapidjson::Value& subquery, bool negate, ObjectSo
   };
 }
 
-ValueTest compileSelect(const rapidjson::Value& operand, bool negate, ObjectSource& source, int depth) {
+ValueTest compileSelect(const rapidjson::Value& operand, bool negate, QueryContext& context, int depth) {
   if (!operand.IsObject()) throw QueryFailure("$select and $dontSelect need {\"query\", \"key\"}");
   const std::string key = stringMember(operand, "key", "$select");
-  const SubqueryResult result = runSubquery(objectMember(operand, "query", "$select"), source, depth);
+  const SubqueryResult result = runSubquery(objectMember(operand, "query", "$select"), context, depth);
   // The selected values are copied out so that the test outlives the sub-query's objects.
   auto values = std::make_shared<rapidjson::Document>(rapidjson::kArrayType);
   for (const rapidjson::Document& object : result.objects) {
@@ -66,12 +66,12 @@ ValueTest compileSelect(const rapidjson::Value& operand, bool negate, ObjectSour
   };
 }
 
-ValueTest compileRelatedTo(const rapidjson::Value& operand, ObjectSource& source) {
+ValueTest compileRelatedTo(const rapidjson::Value& operand, QueryContext& context) {
   if (!operand.IsObject()) throw QueryFailure("$relatedTo needs {\"object\", \"key\"}");
   const rapidjson::Value& parent = objectMember(operand, "object", "$relatedTo");
   if (pointerIdentity(parent).empty()) throw QueryFailure("$relatedTo needs a pointer \"object\"");
   const std::string key = stringMember(operand, "key", "$relatedTo");
-  const std::vector<std::string> members = source.relationMembers(
+  const std::vector<std::string> members = context.source.relationMembers(
       stringMember(parent, "className", "$relatedTo"), stringMember(parent, "objectId", "$relatedTo"), key);
   return [ids = std::unordered_set<std::string>(members.begin(), members.end())](const TypedValue& objectId) {
     return objectId.value != nullptr && objectId.value->IsString() &&

@@ -3,16 +3,16 @@
 
 #include <rapidjson/document.h>
 
-#include "QueryEngine.h"
+#include "QueryContext.h"
 #include "ValueCompare.h"
 
 namespace devserver {
 
 // The field points at one of the sub-query's objects ({"where", "className", ...}); `negate` for $notInQuery.
-ValueTest compileInQuery(const rapidjson::Value& subquery, bool negate, ObjectSource& source, int depth);
+ValueTest compileInQuery(const rapidjson::Value& subquery, bool negate, QueryContext& context, int depth);
 // The field equals the value of "key" in one of the objects of "query"; `negate` for $dontSelect.
-ValueTest compileSelect(const rapidjson::Value& operand, bool negate, ObjectSource& source, int depth);
+ValueTest compileSelect(const rapidjson::Value& operand, bool negate, QueryContext& context, int depth);
 // The object is a member of the relation {"object": pointer, "key": key}; tested on the object's "objectId".
-ValueTest compileRelatedTo(const rapidjson::Value& operand, ObjectSource& source);
+ValueTest compileRelatedTo(const rapidjson::Value& operand, QueryContext& context);
 
 }  // namespace devserver

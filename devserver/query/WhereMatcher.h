@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "QueryEngine.h"
+#include "QueryContext.h"
 #include "ValueCompare.h"
 
 namespace devserver {
@@ -28,6 +28,6 @@ struct CompiledWhere {
 // `where` must outlive the result, which points into it. Sub-queries run now, through `source`; `depth`
 // counts the nesting of sub-queries and "$or" so that a hostile query cannot recurse without end. Throws
 // QueryFailure.
-CompiledWhere compileWhere(const rapidjson::Value& where, ObjectSource& source, int depth);
+CompiledWhere compileWhere(const rapidjson::Value& where, QueryContext& context, int depth);
 
 }  // namespace devserver

@@ -112,6 +112,34 @@ TEST_F(AdminTest, RequestLogRecordsMethodPathHeadersAndBody) {
   EXPECT_EQ(admin("GET", "/__admin/requests").json.Size(), 0u);
 }
 
+TEST_F(AdminTest, RequestLogRedactsSecretsMarksRefusalsAndStaysBounded) {
+  request("POST", "/1/users", R"({"username":"sam","password":"hunter2"})");
+  request(
+      "POST", "/1/batch",
+      R"({"requests":[{"method":"PUT","path":"/1/users/x","body":{"password":"hunter3","sessionToken":"t"}}]})",
+      appHeaders("r:secret-token"));
+  request("POST", "/1/classes/Question", R"({"n":1})", {{"X-Kumo-Application-Id", "someone-else"}});
+  const auto log = admin("GET", "/__admin/requests");
+  ASSERT_EQ(log.json.Size(), 2u) << log.body;
+  EXPECT_EQ(log.body.find("hunter"), std::string::npos) << log.body;
+  EXPECT_EQ(log.body.find("secret-token"), std::string::npos) << log.body;
+  EXPECT_EQ(log.json[0]["body"], R"x({"username":"sam","password":"(redacted)"})x");
+  EXPECT_EQ(log.json[1]["headers"]["X-Kumo-Session-Token"], "(redacted)");
+
+  const auto withRefused = admin("GET", "/__admin/requests?refused=1");
+  ASSERT_EQ(withRefused.json.Size(), 3u) << withRefused.body;
+  EXPECT_TRUE(withRefused.json[2]["refused"].GetBool());
+  EXPECT_EQ(withRefused.json[2]["path"], "/1/classes/Question");
+
+  // Large refused bodies are cut and push out the oldest entries instead of growing the log.
+  const std::string large = R"({"blob":")" + std::string(1536 * 1024, 'a') + R"("})";
+  for (int i = 0; i < 20; ++i) request("POST", "/1/classes/Question", large, {});
+  const auto bounded = admin("GET", "/__admin/requests?refused=1");
+  EXPECT_LE(bounded.body.size(), 17u * 1024 * 1024);
+  EXPECT_LT(bounded.json.Size(), 23u);
+  EXPECT_LE(bounded.json[bounded.json.Size() - 1]["body"].GetStringLength(), 1024u * 1024);
+}
+
 TEST_F(AdminTest, ConcurrentUpdatesAreEachApplied) {
   const auto id = create("Counter", R"({"n":0})");
   std::vector<std::thread> threads;
@@ -135,6 +163,8 @@ TEST(DevServerCommandLine, BadOptionsAndUnusableDatabasesExitWithTwo) {
       {"--port", "http"},
       {"--port", "70000"},
       {"--port"},
+      {"--request-timeout", "0"},
+      {"--admin-token", ""},
       {"--db", "/nonexistent-dir/sub/data.sqlite"},
   };
   for (const auto& arguments : cases) {

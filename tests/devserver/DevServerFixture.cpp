@@ -1,8 +1,13 @@
 #include "DevServerFixture.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +69,7 @@ std::string HttpReply::string(const char* name) const {
   return json[name].GetString();
 }
 
-DevServerProcess::DevServerProcess(const std::vector<std::string>& arguments) {
+DevServerProcess::DevServerProcess(const std::vector<std::string>& arguments, long fileSizeLimit) {
   std::vector<std::string> all = {"--port", "0"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   int pipeFds[2];
@@ -75,6 +80,12 @@ DevServerProcess::DevServerProcess(const std::vector<std::string>& arguments) {
   if (pid_ == 0) {
     // A test that crashes must not leave its server behind.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (fileSizeLimit > 0) {
+      // A write past the limit fails with an error instead of a signal; exec keeps both settings.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::dup2(pipeFds[1], STDOUT_FILENO);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -90,6 +101,23 @@ DevServerProcess::DevServerProcess(const std::vector<std::string>& arguments) {
     throw std::runtime_error("devserver did not announce its port: '" + line + "'");
   }
   port_ = std::stoi(match[1]);
+  const std::string tokenLine = readLine(output_);
+  if (!std::regex_match(tokenLine, match, std::regex("admin token: (\\S+)"))) {
+    throw std::runtime_error("devserver did not announce its admin token: '" + tokenLine + "'");
+  }
+  adminToken_ = match[1];
+}
+
+void DevServerProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool DevServerProcess::isRunning() const {
+  return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
 }
 
 DevServerProcess::~DevServerProcess() {
@@ -117,6 +145,67 @@ int DevServerProcess::runToExit(const std::vector<std::string>& arguments) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RawConnection::RawConnection(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  }
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send(const std::string& text) {
+  for (size_t sent = 0; sent < text.size();) {
+    const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string RawConnection::readAll(int timeoutMillis) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMillis) <= 0) return text;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string RawConnection::readReply(int timeoutMillis) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const auto end = text.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      std::smatch match;
+      const std::string head = text.substr(0, end);
+      const bool sized =
+          std::regex_search(head, match, std::regex("Content-Length: (\\d+)", std::regex::icase));
+      const size_t length = sized ? std::stoul(match[1]) : 0;
+      if (text.size() >= end + 4 + length) return text.substr(0, end + 4 + length);
+    }
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMillis) <= 0) return text;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+Headers adminHeaders(const DevServerProcess& server) {
+  return {{"X-Admin-Token", server.adminToken()}};
 }
 
 Headers appHeaders(const std::string& sessionToken) {
@@ -179,7 +268,7 @@ HttpReply DevServerTest::request(const std::string& method, const std::string& p
 
 HttpReply DevServerTest::admin(const std::string& method, const std::string& path,
                                const std::string& body) const {
-  return testing::request(server_->baseUrl(), method, path, body, {});
+  return testing::request(server_->baseUrl(), method, path, body, adminHeaders(*server_));
 }
 
 std::string DevServerTest::signUp(const std::string& username, const std::string& password,

@@ -32,14 +32,22 @@ struct HttpReply {
 // One running devserver process; stopped when destroyed.
 class DevServerProcess {
  public:
-  // Starts the server with "--port 0" plus `arguments`; fails the test when it does not announce its port.
-  explicit DevServerProcess(const std::vector<std::string>& arguments = {});
+  // Starts the server with "--port 0" plus `arguments`; fails the test when it does not announce its port and
+  // admin token. A `fileSizeLimit` above 0 caps the size of every file the server writes, as a full disk
+  // would.
+  explicit DevServerProcess(const std::vector<std::string>& arguments = {}, long fileSizeLimit = 0);
   ~DevServerProcess();
   DevServerProcess(const DevServerProcess&) = delete;
   DevServerProcess& operator=(const DevServerProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string baseUrl() const;
+  const std::string& adminToken() const { return adminToken_; }
+  // Ends the process at once, as a crash would, and reaps it.
+  void kill();
+  // Whether the process is still running.
+  bool isRunning() const;
 
   // Runs the executable with `arguments` to completion and returns its exit status.
   static int runToExit(const std::vector<std::string>& arguments);
@@ -48,10 +56,34 @@ class DevServerProcess {
   pid_t pid_ = -1;
   int output_ = -1;
   int port_ = 0;
+  std::string adminToken_;
 };
 
 // The headers the server expects of every application request, plus a session token when given.
 Headers appHeaders(const std::string& sessionToken = "");
+
+// A TCP connection to 127.0.0.1:`port` for requests written by hand; closed when destroyed.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  int fd() const { return fd_; }
+  // Sends all of `text`; false once the server has closed the connection.
+  [[nodiscard]] bool send(const std::string& text);
+  // Reads until the server closes the connection or `timeoutMillis` pass without data.
+  std::string readAll(int timeoutMillis = 10000);
+  // Reads one reply with a Content-Length body.
+  std::string readReply(int timeoutMillis = 10000);
+
+ private:
+  int fd_ = -1;
+};
+
+// The headers of an admin request to `server`.
+Headers adminHeaders(const DevServerProcess& server);
 
 // One request. A non-empty `body` is sent as it is with a JSON content type.
 HttpReply request(const std::string& baseUrl, const std::string& method, const std::string& path,

@@ -135,5 +135,49 @@ TEST_F(QueriesTest, ResultsOnlyHoldWhatTheCallerMayRead) {
             std::set<std::string>{});
 }
 
+// Conditions narrowed in storage must keep every object the full test would match, whatever the field holds:
+// arrays containing the value, numbers of either kind, booleans, dates, nothing at all. Each query runs
+// twice: before and after an index serves its key.
+TEST_F(QueriesTest, ConditionsNarrowedInStorageKeepEveryMatch) {
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"text", R"("x")"},
+      {"texts", R"(["x","y"])"},
+      {"int", "1"},
+      {"real", "1.5"},
+      {"one", "1.0"},
+      {"numbers", "[1,5]"},
+      {"yes", "true"},
+      {"no", "false"},
+      {"null", "null"},
+      {"object", R"({"v":"x"})"},
+      {"date", R"({"__type":"Date","iso":"2020-01-01T00:00:00.000Z"})"},
+      {"big", "9007199254740993"},
+  };
+  for (const auto& [name, value] : values) create("Mixed", R"({"name":")" + name + R"(","v":)" + value + "}");
+  create("Mixed", R"({"name":"missing"})");
+  const std::vector<WhereCase> cases = {
+      {"equal text", R"({"v":"x"})", {"text", "texts"}},
+      {"equal number", R"({"v":1})", {"int", "one", "numbers"}},
+      {"equal boolean", R"({"v":true})", {"yes"}},
+      {"in", R"({"v":{"$in":["y",5,false]}})", {"texts", "numbers", "no"}},
+      {"range of numbers", R"({"v":{"$gt":1,"$lte":5}})", {"real", "numbers"}},
+      {"range of text", R"({"v":{"$gte":"x"}})", {"text", "texts"}},
+      {"exists", R"({"v":{"$exists":false}})", {"missing"}},
+      {"number past a double's integers", R"({"v":9007199254740993})", {"big"}},
+      {"object id", R"({"objectId":{"$in":["nothing"]}})", {}},
+      {"with a test left to the engine",
+       R"({"v":{"$in":["x",1]},"name":{"$regex":"^t"}})",
+       {"text", "texts"}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (round ? " (indexed)" : ""));
+      const auto reply =
+          request("POST", "/1/classes/Mixed", R"({"_method":"GET","where":)" + std::string(c.where) + "}");
+      EXPECT_EQ(names(reply), c.expected) << reply.body;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace devserver::testing

@@ -1,5 +1,6 @@
 // Header checks, method tunnelling, value forms on the wire and the JSON error form of every failure.
 #include <regex>
+#include <utility>
 
 #include "DevServerFixture.h"
 
@@ -59,7 +60,7 @@ TEST_F(TransportTest, ValuesKeepTheirForms) {
   ASSERT_EQ(fetched.status, 200);
   rapidjson::Document expected;
   expected.Parse(fields.c_str());
-  for (const auto& member : expected.GetObject()) {
+  for (const auto& member : std::as_const(expected).GetObject()) {
     EXPECT_TRUE(fetched.json[member.name] == member.value)
         << member.name.GetString() << " in " << fetched.body;
   }

@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <variant>
@@ -22,17 +23,16 @@ class MemoryObjectSource : public ObjectSource {
     relations_[parentClass + "/" + parentId + "/" + key] = std::move(members);
   }
 
-  std::vector<rapidjson::Document> readableObjects(const std::string& className) override {
-    std::vector<rapidjson::Document> objects;
-    for (const std::string& json : classes_[className]) {
-      objects.emplace_back().Parse(json.c_str());
+  // Every object, whatever the filter: a source may leave the whole test to the engine.
+  void scan(const std::string& className, const ScanFilter&, const Visitor& visit) override {
+    for (rapidjson::Document& object : objectsOf(className)) {
+      if (!visit(object)) return;
     }
-    return objects;
   }
 
   std::optional<rapidjson::Document> readableObject(const std::string& className,
                                                     const std::string& objectId) override {
-    for (rapidjson::Document& object : readableObjects(className)) {
+    for (rapidjson::Document& object : objectsOf(className)) {
       if (object["objectId"].GetString() == objectId) return std::move(object);
     }
     return std::nullopt;
@@ -44,6 +44,20 @@ class MemoryObjectSource : public ObjectSource {
   }
 
  private:
+  // In the order that a source hands objects out: by createdAt, then objectId.
+  std::vector<rapidjson::Document> objectsOf(const std::string& className) {
+    std::vector<rapidjson::Document> objects;
+    for (const std::string& json : classes_[className]) objects.emplace_back().Parse(json.c_str());
+    const auto text = [](const rapidjson::Value& object, const char* name) {
+      return object.HasMember(name) && object[name].IsString() ? std::string(object[name].GetString()) : "";
+    };
+    std::stable_sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) {
+      return std::pair(text(a, "createdAt"), text(a, "objectId")) <
+             std::pair(text(b, "createdAt"), text(b, "objectId"));
+    });
+    return objects;
+  }
+
   std::map<std::string, std::vector<std::string>> classes_;
   std::map<std::string, std::vector<std::string>> relations_;
 };

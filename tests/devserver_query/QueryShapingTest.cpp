@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "MemoryObjectSource.h"
@@ -89,6 +90,47 @@ TEST_F(QueryShapingTest, CountIsTheTotalBeforeSkipAndLimit) {
   EXPECT_EQ(resultIds(page), (Ids{"p2"}));
   EXPECT_EQ(page["count"].GetInt(), 2);
   EXPECT_FALSE(run("Post", R"({"count":"0"})").HasMember("count"));
+}
+
+// Hands out `count` items and counts how many the engine took.
+class CountingSource : public MemoryObjectSource {
+ public:
+  explicit CountingSource(int count) {
+    for (int i = 0; i < count; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "i%05d", i);
+      add("Item",
+          R"({"objectId":")" + std::string(id) +
+              R"(","createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z","n":)" +
+              std::to_string((i * 7919) % count) + "}");
+    }
+  }
+  void scan(const std::string& className, const ScanFilter& filter, const Visitor& visit) override {
+    MemoryObjectSource::scan(className, filter, [&](rapidjson::Document& object) {
+      ++visited;
+      return visit(object);
+    });
+  }
+  int visited = 0;
+};
+
+TEST(QueryStreamingTest, APageStopsReadingOnceFullAndAnOrderedPageKeepsTheBest) {
+  CountingSource source(2000);
+  auto page = runQuery("Item", parse(R"({"limit":5,"skip":3})"), source);
+  EXPECT_EQ(resultIds(std::get<rapidjson::Document>(page)),
+            (Ids{"i00003", "i00004", "i00005", "i00006", "i00007"}));
+  EXPECT_EQ(source.visited, 8);
+
+  source.visited = 0;
+  auto counted = runQuery("Item", parse(R"({"limit":5,"count":1})"), source);
+  EXPECT_EQ(std::get<rapidjson::Document>(counted)["count"].GetInt(), 2000);
+  EXPECT_EQ(source.visited, 2000);
+
+  auto ordered = runQuery("Item", parse(R"({"order":"-n","limit":3,"skip":2,"keys":"n"})"), source);
+  const auto& results = std::get<rapidjson::Document>(ordered)["results"];
+  ASSERT_EQ(results.Size(), 3u);
+  EXPECT_EQ(results[0]["n"].GetInt(), 1997);
+  EXPECT_EQ(results[2]["n"].GetInt(), 1995);
 }
 
 TEST_F(QueryShapingTest, KeysKeepIdentityAndTimestamps) {
