@@ -14,13 +14,13 @@ std::shared_ptr<NotificationCenter::Observer> NotificationCenter::addObserverFor
                                                                                      Block block,
                                                                                      Delivery delivery) {
   auto observer = std::make_shared<Observer>(std::move(name));
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   entries_.push_back({observer, std::make_shared<Block>(std::move(block)), std::move(delivery)});
   return observer;
 }
 
 void NotificationCenter::removeObserver(const std::shared_ptr<Observer>& observer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(entries_, [&](const Entry& entry) {
     auto held = entry.observer.lock();
     return !held || held == observer;
@@ -29,7 +29,7 @@ void NotificationCenter::removeObserver(const std::shared_ptr<Observer>& observe
 
 bool NotificationCenter::isObserving(const std::weak_ptr<Observer>& observer) {
   auto held = observer.lock();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::any_of(entries_.begin(), entries_.end(),
                      [&](const Entry& entry) { return held && entry.observer.lock() == held; });
 }
@@ -37,7 +37,7 @@ bool NotificationCenter::isObserving(const std::weak_ptr<Observer>& observer) {
 void NotificationCenter::postNotificationName(const std::string& name, Value object, Dictionary userInfo) {
   std::vector<Entry> matching;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& entry : entries_) {
       auto observer = entry.observer.lock();
       if (observer && (observer->name().empty() || observer->name() == name)) matching.push_back(entry);

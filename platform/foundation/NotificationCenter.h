@@ -2,11 +2,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/ThreadAnnotations.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
@@ -52,7 +53,7 @@ class NotificationCenter {
   void postNotificationName(const std::string& name, Value object = {}, Dictionary userInfo = {});
 
  private:
-  bool isObserving(const std::weak_ptr<Observer>& observer);
+  bool isObserving(const std::weak_ptr<Observer>& observer) EXCLUDES(mutex_);
 
   struct Entry {
     std::weak_ptr<Observer> observer;
@@ -60,8 +61,8 @@ class NotificationCenter {
     Delivery delivery;
   };
 
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
+  Mutex mutex_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform
