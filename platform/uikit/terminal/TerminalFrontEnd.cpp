@@ -118,7 +118,10 @@ void TerminalFrontEnd::run() {
         break;
       }
       if (auto translated = translate(status, key)) renderer.handleKey(*translated);
-      // Work that a key scheduled for now runs before the next key, as between two touches.
+      // What the key changed is drawn before any work it scheduled runs, so that an overlay shown
+      // ahead of blocking work is on screen while it blocks.
+      renderer.render(canvas);
+      show(canvas);
       MainRunLoop::pump(std::chrono::milliseconds(0));
     }
     renderer.render(canvas);

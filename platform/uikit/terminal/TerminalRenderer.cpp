@@ -191,7 +191,14 @@ std::vector<TerminalRenderer::Line> TerminalRenderer::tableLines(const std::shar
     }
     out.push_back(std::move(row));
   }
-  if (!visible.empty()) {
+  if (visible.empty()) {
+    // An empty table can still be pulled to refresh, so it is a stop of its own.
+    FocusStop stop;
+    stop.kind = FocusStop::Kind::kRow;
+    stop.table = table;
+    stop.row = {0, -1};
+    out.push_back({{{" (no rows)", TextCanvas::kDim, addStop(stop)}}});
+  } else {
     const auto last = visible.back();
     if (last.row + 1 < table->numberOfRowsInSection(last.section) ||
         last.section + 1 < table->numberOfSections()) {
@@ -358,6 +365,15 @@ void TerminalRenderer::layout(int width) {
   working_ = false;
   auto screen = screenController();
   if (!screen) return;
+  if (screen.get() != screenIdentity_) {
+    // A new screen starts with the focus on its first stop, scrolled to the top.
+    screenIdentity_ = screen.get();
+    focus_ = 0;
+    scroll_ = 0;
+    focusIdentity_ = nullptr;
+    focusRow_.reset();
+    menu_.reset();
+  }
   auto root = screen->view();
   root->layoutIfNeeded();
   working_ = findWorkingOverlay(root);
@@ -497,7 +513,7 @@ void TerminalRenderer::moveFocus(int step) {
   if (stops_.empty()) return;
   const auto* current = focused();
   // Moving past the last row on screen scrolls the table to the next row, as a finger would.
-  if (current && current->table && !menu_ && overlayLines_.empty()) {
+  if (current && current->table && current->row.row >= 0 && !menu_ && overlayLines_.empty()) {
     const auto next = focus_ + step;
     const bool leavesTable = next < 0 || next >= static_cast<int>(stops_.size()) ||
                              stops_[static_cast<std::size_t>(next)].table != current->table;
@@ -535,7 +551,7 @@ void TerminalRenderer::activate() {
       return;
     }
     case FocusStop::Kind::kRow:
-      chosen.table->userSelectRow(chosen.row);
+      if (chosen.row.row >= 0) chosen.table->userSelectRow(chosen.row);
       return;
     case FocusStop::Kind::kTappable:
       for (const auto& recognizer : chosen.view->gestureRecognizers()) recognizer->recognize();
@@ -594,7 +610,7 @@ void TerminalRenderer::typeText(const TerminalKey& key) {
   if (!stop || menu_) return;
   if (key.text == "r" && stop->table) {
     if (auto refresh = stop->table->refreshControl()) refresh->userPullToRefresh();
-  } else if (key.text == "s" && stop->kind == FocusStop::Kind::kRow) {
+  } else if (key.text == "s" && stop->kind == FocusStop::Kind::kRow && stop->row.row >= 0) {
     auto actions = stop->table->rowActionsForRowAtIndexPath(stop->row);
     if (actions.empty()) return;
     auto table = stop->table;

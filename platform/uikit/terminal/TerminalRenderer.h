@@ -92,6 +92,7 @@ class TerminalRenderer {
   std::shared_ptr<TableView> layingOutTable_;
   IndexPath layingOutRow_;
   // What the overlay (alert or menu) is, and where the focus was on the screen before it came.
+  const void* screenIdentity_ = nullptr;
   const void* overlayIdentity_ = nullptr;
   const void* screenFocusIdentity_ = nullptr;
   std::optional<IndexPath> screenFocusRow_;

@@ -115,6 +115,14 @@ TEST_F(TerminalRendererTest, RowsSelectScrollRefreshAndOfferTheirActions) {
 
   type("r");
   EXPECT_EQ(list->rows.front(), "Fresh row");
+
+  // An empty table is still a stop, and can be pulled to refresh.
+  list->rows.clear();
+  list->tableView()->reloadData();
+  EXPECT_THAT(draw(), HasSubstr("(no rows)"));
+  for (int i = 0; i < 8 && focusedText().find("(no rows)") == std::string::npos; ++i) press(Kind::kTab);
+  type("r");
+  EXPECT_EQ(list->rows.size(), 1u);
 }
 
 TEST_F(TerminalRendererTest, TheWorkingOverlayDimsTheScreenAndSwallowsKeys) {
