@@ -142,9 +142,10 @@ void TableView::layoutCells() {
     if (visible_.contains(indexPath) || !source) continue;
     auto cell = source->tableViewCellForRowAtIndexPath(*this, indexPath);
     if (!cell) {
+      const auto* sourceObject = dynamic_cast<const Object*>(source.get());
       Exception::raise(Exception::kInternalInconsistency,
                        "UITableView (" + description() + ") failed to obtain a cell from its dataSource (" +
-                           description() + ")");
+                           (sourceObject ? sourceObject->description() : std::string("nil")) + ")");
     }
     const auto section = static_cast<std::size_t>(indexPath.section);
     const auto row = static_cast<std::size_t>(indexPath.row);

@@ -12,7 +12,14 @@ std::shared_ptr<View> ViewController::view() {
   if (!view_ && !loadingView_) {
     loadingView_ = true;
     auto keep = self<ViewController>();
-    loadView();
+    try {
+      loadView();
+    } catch (...) {
+      // A view that failed to load is tried again on the next use rather than left half made.
+      loadingView_ = false;
+      setView(nullptr);
+      throw;
+    }
     if (!view_) setView(make<View>(Screen::mainScreen().bounds()));
     loadingView_ = false;
     viewDidLoad();
