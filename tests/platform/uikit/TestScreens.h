@@ -125,7 +125,7 @@ class HomeController : public ViewController {
       spinnerBackgroundView->setHidden(false);
       spinner->setHidden(false);
       spinner->startAnimating();
-      performSelectorAfterDelay("finishWork", {}, 0.3);
+      performSelectorAfterDelay("finishWork", {}, 1.0);
     });
     exposeSelector("finishWork", [this] {
       spinnerBackgroundView->setHidden(true);
