@@ -304,7 +304,7 @@ void Storyboard::loadView(ViewController& controller) {
     auto child = instantiateViewControllerWithIdentifier(sceneIdentifier);
     controller.addChildViewController(child);
     auto childView = child->view();
-    childView->setFrame(container->bounds());
+    childView->setFillsSuperview(true);
     container->addSubview(childView);
     child->didMoveToParentViewController(owner);
   }
@@ -354,7 +354,11 @@ std::shared_ptr<View> Storyboard::makeView(const Dictionary& node, Build& build)
 }
 
 void Storyboard::applyProperties(View& view, const Dictionary& node) {
-  if (auto frame = rect(node, "frame")) view.setFrame(*frame);
+  if (auto frame = rect(node, "frame")) {
+    view.setFrame(*frame);
+  } else if (!dynamic_cast<TableViewCell*>(&view)) {
+    view.setFillsSuperview(true);
+  }
   if (auto hidden = flag(node, "hidden")) view.setHidden(*hidden);
   if (auto alpha = number(node, "alpha")) view.setAlpha(*alpha);
   if (auto tag = number(node, "tag")) view.setTag(static_cast<long>(*tag));
@@ -458,12 +462,20 @@ std::shared_ptr<View> Storyboard::buildView(const Dictionary& node, Build& build
     build.embeds.emplace_back(view, *embed);
   }
   if (auto table = std::dynamic_pointer_cast<TableView>(view)) {
-    if (const Value* header = node.find("header")) {
-      table->setTableHeaderView(buildView(dictionary(*header, "a table header"), build));
-    }
-    if (const Value* footer = node.find("footer")) {
-      table->setTableFooterView(buildView(dictionary(*footer, "a table footer"), build));
-    }
+    // Headers and footers keep their own height; without a frame they are one row tall.
+    const auto supplementary = [&](const Value& entry, const char* what) {
+      const auto& definition = dictionary(entry, what);
+      auto built = buildView(definition, build);
+      if (!definition.contains("frame")) {
+        built->setFillsSuperview(false);
+        built->setFrame(Rect::make(0, 0, table->frame().width(), 44));
+      }
+      return built;
+    };
+    if (const Value* header = node.find("header"))
+      table->setTableHeaderView(supplementary(*header, "a table header"));
+    if (const Value* footer = node.find("footer"))
+      table->setTableFooterView(supplementary(*footer, "a table footer"));
     registerPrototypes(*table, node, build.controller);
   }
   return view;

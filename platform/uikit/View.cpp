@@ -8,8 +8,18 @@
 namespace platform {
 
 void View::setFrame(Rect frame) {
-  if (frame.size != frame_.size) needsLayout_ = true;
+  const bool resized = frame.size != frame_.size;
   frame_ = frame;
+  if (!resized) return;
+  needsLayout_ = true;
+  for (const auto& child : subviews_) {
+    if (child->fillsSuperview_) child->setFrame(bounds());
+  }
+}
+
+void View::setFillsSuperview(bool fills) {
+  fillsSuperview_ = fills;
+  if (auto parent = superview(); fills && parent) setFrame(parent->bounds());
 }
 
 void View::setCenter(Point center) {
@@ -29,6 +39,7 @@ void View::insertSubviewAtIndex(const std::shared_ptr<View>& view, std::size_t i
   }
   subviews_.insert(subviews_.begin() + static_cast<long>(std::min(index, subviews_.size())), view);
   view->superview_ = self<View>();
+  if (view->fillsSuperview_) view->setFrame(bounds());
   view->didMoveToSuperview();
   needsLayout_ = true;
 }

@@ -39,6 +39,9 @@ class View : public Responder {
   void setTag(long tag) { tag_ = tag; }
   bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
   void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+  // Follows its superview's size, filling it (the storyboard's default for a view given no frame).
+  bool fillsSuperview() const { return fillsSuperview_; }
+  void setFillsSuperview(bool fills);
   bool clipsToBounds() const { return layer_.masksToBounds(); }
   void setClipsToBounds(bool clips) { layer_.setMasksToBounds(clips); }
   Layer& layer() { return layer_; }
@@ -86,6 +89,7 @@ class View : public Responder {
   long tag_ = 0;
   bool userInteractionEnabled_ = true;
   bool needsLayout_ = true;
+  bool fillsSuperview_ = false;
   Layer layer_;
   std::weak_ptr<View> superview_;
   std::vector<std::shared_ptr<View>> subviews_;
