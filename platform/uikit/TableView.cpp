@@ -14,7 +14,11 @@ std::string number(long value) {
 void TableView::setTableHeaderView(std::shared_ptr<View> view) {
   if (headerView_) headerView_->removeFromSuperview();
   headerView_ = std::move(view);
-  if (headerView_) addSubview(headerView_);
+  if (headerView_) {
+    // It keeps its own height: the table only sets its width and place.
+    headerView_->setFillsSuperview(false);
+    addSubview(headerView_);
+  }
   if (loaded_) computeGeometry();
   setNeedsLayout();
 }
@@ -22,7 +26,11 @@ void TableView::setTableHeaderView(std::shared_ptr<View> view) {
 void TableView::setTableFooterView(std::shared_ptr<View> view) {
   if (footerView_) footerView_->removeFromSuperview();
   footerView_ = std::move(view);
-  if (footerView_) addSubview(footerView_);
+  if (footerView_) {
+    // It keeps its own height: the table only sets its width and place.
+    footerView_->setFillsSuperview(false);
+    addSubview(footerView_);
+  }
   if (loaded_) computeGeometry();
   setNeedsLayout();
 }

@@ -23,6 +23,9 @@ TEST_F(StoryboardTest, EmbeddedChildrenLoadInOrderBeforeTheirParentsViewDidLoad)
   EXPECT_TRUE(std::dynamic_pointer_cast<StatusController>(home->childViewControllers()[1]));
   // The footer child's view is the table's footer, as the list set it up.
   EXPECT_EQ(list->tableView()->tableFooterView(), list->childViewControllers().front()->view());
+  // Embedded views fill their containers; the footer keeps its container's height under the rows.
+  EXPECT_EQ(home->childViewControllers()[1]->view()->frame(), Rect::make(0, 0, 320, 38));
+  EXPECT_EQ(list->tableView()->tableFooterView()->frame(), Rect::make(0, 800, 320, 30));
 }
 
 TEST_F(StoryboardTest, OutletsAndActionsAreBoundByName) {
