@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+#include "platform/uikit/Geometry.h"
+
+namespace platform {
+
+// Image data that was recognised as an image (PNG, JPEG or GIF); the terminal does not draw pixels.
+class Image : public Object {
+  struct Token {};
+
+ public:
+  // Empty when the data is not an image.
+  static std::shared_ptr<Image> imageWithData(const Data& data);
+
+  Image(Token, Data data, Size size) : data_(std::move(data)), size_(size) {}
+  const Data& data() const { return data_; }
+  Size size() const { return size_; }
+
+ private:
+  Data data_;
+  Size size_;
+};
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+#include "platform/uikit/Screen.h"
+
+namespace platform {
+
+Screen& Screen::mainScreen() {
+  static Screen screen;
+  return screen;
+}
+
+}  // namespace platform
