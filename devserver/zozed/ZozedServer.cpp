@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -188,8 +189,11 @@ ZozedServer::Reply ZozedServer::answer(const std::string& method, const std::str
       writer.String(file.contentType.c_str());
       writer.Key("size");
       writer.Uint64(file.content.size());
-      writer.Key("content");
-      writer.String(file.content.c_str(), static_cast<rapidjson::SizeType>(file.content.size()));
+      // Text parts are logged whole; binary ones by size only, as the log is JSON.
+      if (std::all_of(file.content.begin(), file.content.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+        writer.Key("content");
+        writer.String(file.content.c_str(), static_cast<rapidjson::SizeType>(file.content.size()));
+      }
       writer.EndObject();
     }
     writer.EndArray();

@@ -120,17 +120,9 @@ void PZURLConnection::run() {
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, request_.url.c_str());
   curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
-  if (request_.method == "GET") {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    // A GET carries its body only when it has one; the server reads its parameters from the query.
-    if (!request_.body.empty()) {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request_.body.data());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-    }
-  } else {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request_.body.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-  }
+  // The body goes with every method, empty included, so that the server never waits for one.
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request_.body.data());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   if (connectTo) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo);
   if (const char* caFile = environment("TAVOLIN_ZOZED_CA_FILE"))
