@@ -190,7 +190,8 @@ ZozedServer::Reply ZozedServer::answer(const std::string& method, const std::str
       writer.Key("size");
       writer.Uint64(file.content.size());
       // Text parts are logged whole; binary ones by size only, as the log is JSON.
-      if (std::all_of(file.content.begin(), file.content.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+      if (std::all_of(file.content.begin(), file.content.end(),
+                      [](char c) { return c >= 0x20 && c < 0x7f; })) {
         writer.Key("content");
         writer.String(file.content.c_str(), static_cast<rapidjson::SizeType>(file.content.size()));
       }

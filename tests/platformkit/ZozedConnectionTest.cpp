@@ -36,7 +36,9 @@ PZZozedRequest::CompletionHandler recordInto(Outcome& outcome) {
 class Delegate final : public PZZozedRequestConnectionDelegate {
  public:
   void requestConnectionDidFinishLoading(PZZozedRequestConnection&) override { ++finished; }
-  void requestConnectionDidFailWithError(PZZozedRequestConnection&, ErrorPtr error) override { failure = error; }
+  void requestConnectionDidFailWithError(PZZozedRequestConnection&, ErrorPtr error) override {
+    failure = error;
+  }
   int finished = 0;
   ErrorPtr failure;
 };
@@ -60,7 +62,8 @@ class ZozedConnectionTest : public ZozedTest {
     seedServerConfiguration();
   }
 
-  std::shared_ptr<PZZozedRequestConnection> startOne(std::shared_ptr<PZZozedRequest> request, Outcome& outcome) {
+  std::shared_ptr<PZZozedRequestConnection> startOne(std::shared_ptr<PZZozedRequest> request,
+                                                     Outcome& outcome) {
     auto connection = PZZozedRequestConnection::create();
     connection->addRequest(std::move(request), recordInto(outcome));
     connection->start();
@@ -73,7 +76,8 @@ TEST_F(ZozedConnectionTest, SingleGetFallsBackToTheClientTokenAndHandsTheBodyOve
   auto delegate = std::make_shared<Delegate>();
   auto connection = PZZozedRequestConnection::create();
   connection->setDelegate(delegate);
-  connection->addRequest(PZZozedRequest::create("me", Dictionary{{"fields", "id,name"}}), recordInto(outcome));
+  connection->addRequest(PZZozedRequest::create("me", Dictionary{{"fields", "id,name"}}),
+                         recordInto(outcome));
   connection->start();
   ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
 
@@ -92,7 +96,8 @@ TEST_F(ZozedConnectionTest, SingleGetFallsBackToTheClientTokenAndHandsTheBodyOve
 
 TEST_F(ZozedConnectionTest, NoClientTokenFlagSendsNoToken) {
   Outcome outcome;
-  startOne(PZZozedRequest::create("me", Dictionary{{"fields", "id"}}, ZozedRequestFlagNoClientToken), outcome);
+  startOne(PZZozedRequest::create("me", Dictionary{{"fields", "id"}}, ZozedRequestFlagNoClientToken),
+           outcome);
   ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
   EXPECT_FALSE(params(zozed().requests()[0]).contains("access_token"));
 }
@@ -128,12 +133,12 @@ TEST_F(ZozedConnectionTest, BatchOfTwoCarriesEachRequestsFilePart) {
   Outcome second;
   auto connection = PZZozedRequestConnection::create();
   const std::string path = std::string(kAppID) + "/activities";
-  connection->addRequest(PZZozedRequest::create(path, Dictionary{{"file", platform::Data{'a', 'b'}}},
-                                                std::string("POST")),
-                         recordInto(first), std::string("first"));
-  connection->addRequest(PZZozedRequest::create(path, Dictionary{{"file", platform::Data{'c', 'd', 'e'}}},
-                                                std::string("POST")),
-                         recordInto(second));
+  connection->addRequest(
+      PZZozedRequest::create(path, Dictionary{{"file", platform::Data{'a', 'b'}}}, std::string("POST")),
+      recordInto(first), std::string("first"));
+  connection->addRequest(
+      PZZozedRequest::create(path, Dictionary{{"file", platform::Data{'c', 'd', 'e'}}}, std::string("POST")),
+      recordInto(second));
   connection->start();
   ASSERT_TRUE(waitFor([&] { return first.calls == 1 && second.calls == 1; }));
   EXPECT_EQ(first.error, nullptr);
@@ -184,11 +189,13 @@ TEST_F(ZozedConnectionTest, CancelBeforeTheResponseCallsNoHandler) {
 }
 
 TEST_F(ZozedConnectionTest, TokenErrorClearsTheCurrentTokenUnlessTheRequestKeepsIt) {
-  const Dictionary tokenError{{"error", Dictionary{{"message", "expired"}, {"type", "OAuthException"}, {"code", 190}}}};
+  const Dictionary tokenError{
+      {"error", Dictionary{{"message", "expired"}, {"type", "OAuthException"}, {"code", 190}}}};
   for (const bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "keeping" : "clearing");
     zozed().script(Dictionary{{"path", "me"}, {"status", 400}, {"json", tokenError}});
-    const auto token = PZAccessToken::create("user-token", {}, {}, std::string(kAppID), std::string("42"), {}, {});
+    const auto token =
+        PZAccessToken::create("user-token", {}, {}, std::string(kAppID), std::string("42"), {}, {});
     PZAccessToken::setCurrentAccessToken(token);
     Outcome outcome;
     startOne(PZZozedRequest::create("me", Dictionary{{"fields", "id"}},
@@ -226,14 +233,17 @@ TEST_F(ZozedConnectionTest, ReplyShapesTable) {
     Value body;
   };
   const std::vector<Case> cases = {
-      {"a non-JSON body is a result", Dictionary{{"path", "me"}, {"text", "<html>hi</html>"}, {"contentType", "text/html"}},
-       0, Dictionary{{"PLAZA_NON_JSON_RESULT", "<html>hi</html>"}}},
+      {"a non-JSON body is a result",
+       Dictionary{{"path", "me"}, {"text", "<html>hi</html>"}, {"contentType", "text/html"}}, 0,
+       Dictionary{{"PLAZA_NON_JSON_RESULT", "<html>hi</html>"}}},
       {"an image content type", Dictionary{{"path", "me"}, {"text", "PNG"}, {"contentType", "image/png"}},
        PZError::kNonTextMimeTypeReturned, Value()},
       {"a top-level array is no body", Dictionary{{"path", "me"}, {"json", Array{1, 2}}}, 0, Value()},
       {"an error that is not an object", Dictionary{{"path", "me"}, {"json", Dictionary{{"error", "nope"}}}},
        PZError::kZozedRequestZozedAPI, Value()},
-      {"an error of the wrong types", Dictionary{{"path", "me"}, {"json", Dictionary{{"error", Dictionary{{"code", "x"}, {"error_subcode", Array{}}}}}}},
+      {"an error of the wrong types",
+       Dictionary{{"path", "me"},
+                  {"json", Dictionary{{"error", Dictionary{{"code", "x"}, {"error_subcode", Array{}}}}}}},
        PZError::kZozedRequestZozedAPI, Value()},
   };
   for (const auto& c : cases) {
@@ -262,7 +272,9 @@ TEST_F(ZozedConnectionTest, BatchFailuresReachEveryRequest) {
       {"an OAuth error for the whole batch",
        Dictionary{{"path", "batch"},
                   {"status", 400},
-                  {"json", Dictionary{{"error", Dictionary{{"type", "OAuthException"}, {"message", "bad token"}, {"code", 190}}}}}},
+                  {"json", Dictionary{{"error", Dictionary{{"type", "OAuthException"},
+                                                           {"message", "bad token"},
+                                                           {"code", 190}}}}}},
        PZError::kZozedRequestZozedAPI},
       {"a wrong batch count", Dictionary{{"path", "batch"}, {"batchCount", 1}}, PZError::kProtocolMismatch},
   };
@@ -275,7 +287,8 @@ TEST_F(ZozedConnectionTest, BatchFailuresReachEveryRequest) {
     auto connection = PZZozedRequestConnection::create();
     connection->setDelegate(delegate);
     connection->addRequest(PZZozedRequest::create("me", Dictionary{{"fields", "id"}}), recordInto(first));
-    connection->addRequest(PZZozedRequest::create("me/permissions", Dictionary{{"fields", ""}}), recordInto(second));
+    connection->addRequest(PZZozedRequest::create("me/permissions", Dictionary{{"fields", ""}}),
+                           recordInto(second));
     connection->start();
     ASSERT_TRUE(waitFor([&] { return first.calls == 1 && second.calls == 1; }));
     for (const auto* outcome : {&first, &second}) {

@@ -155,7 +155,8 @@ void KitTest::simulateLaunch() {
 void KitTest::advanceClock(std::chrono::seconds offset) {
   clockOffset_ += offset;
   const auto total = clockOffset_;
-  PZClock::setNow([total] { return platform::Date::now().addingSeconds(static_cast<double>(total.count())); });
+  PZClock::setNow(
+      [total] { return platform::Date::now().addingSeconds(static_cast<double>(total.count())); });
 }
 
 bool KitTest::waitFor(const std::function<bool()>& predicate) {

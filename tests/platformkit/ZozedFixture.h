@@ -30,7 +30,8 @@ class ZozedProcess {
   int port() const { return port_; }
   const std::string& certificatePath() const { return certificate_; }
   // An admin call; the reply body parsed as JSON (nil when it is not JSON).
-  platform::Value admin(const std::string& method, const std::string& path, const std::string& body = "") const;
+  platform::Value admin(const std::string& method, const std::string& path,
+                        const std::string& body = "") const;
   // Scripts the reply of a path ("batch" for the batch itself).
   void script(const platform::Dictionary& reply) const;
   platform::Array requests() const;
