@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Mutex.h"
 #include "platformkit/PZError.h"
+#include "platformkit/PZLogger.h"
 #include "platformkit/PZSettings.h"
 #include "platformkit/internal/PZClock.h"
 #include "platformkit/internal/PZConstants.h"
@@ -251,6 +254,88 @@ bool PZInternalUtility::isRegisteredURLScheme(const std::string& scheme) {
     if (schemes && schemes->contains(scheme)) return true;
   }
   return false;
+}
+
+bool PZInternalUtility::isRegisteredCanOpenURLScheme(const std::string& scheme) {
+  const auto bundle = platform::Bundle::mainBundle();
+  const auto* schemes = bundle ? bundle->infoDictionary()["LSApplicationQueriesSchemes"].array() : nullptr;
+  return schemes && schemes->contains(scheme);
+}
+
+void PZInternalUtility::checkRegisteredCanOpenURLScheme(const std::string& scheme) {
+  static platform::Mutex mutex;
+  static auto* checked = new std::set<std::string>;
+  {
+    platform::MutexLock lock(mutex);
+    if (!checked->insert(scheme).second) return;
+  }
+  if (!isRegisteredCanOpenURLScheme(scheme))
+    platform::Exception::raise(
+        kInvalidOperation, scheme +
+                               " is missing from your Info.plist under LSApplicationQueriesSchemes and is "
+                               "required for iOS 9.0");
+}
+
+bool PZInternalUtility::isSafariBundleIdentifier(const std::string& identifier) {
+  return identifier == "com.apple.mobilesafari" || identifier == "com.apple.SafariViewService";
+}
+
+Dictionary PZInternalUtility::dictionaryFromFBURL(const std::string& url) {
+  const auto schemeEnd = url.find("://");
+  const std::size_t hostStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+  const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+  const std::string host = url.substr(hostStart, hostEnd - hostStart);
+  const auto hash = url.find('#');
+  const auto question = url.find('?');
+  std::string query;
+  if (question != std::string::npos && (hash == std::string::npos || question < hash))
+    query = url.substr(question + 1, (hash == std::string::npos ? url.size() : hash) - question - 1);
+  Dictionary result = PZUtility::dictionaryWithQueryString(query);
+  if (host == "authorize" && hash != std::string::npos)
+    for (const auto& [key, value] : PZUtility::dictionaryWithQueryString(url.substr(hash + 1)))
+      result.set(key, value);
+  return result;
+}
+
+namespace {
+
+struct TransientObjects {
+  platform::Mutex mutex;
+  std::map<std::shared_ptr<void>, std::size_t> counts GUARDED_BY(mutex);
+};
+
+TransientObjects& transientObjects() {
+  static auto* instance = new TransientObjects;
+  return *instance;
+}
+
+}  // namespace
+
+void PZInternalUtility::registerTransientObject(const std::shared_ptr<void>& object) {
+  if (!object) return;
+  platform::MutexLock lock(transientObjects().mutex);
+  ++transientObjects().counts[object];
+}
+
+void PZInternalUtility::unregisterTransientObject(const std::shared_ptr<void>& object) {
+  if (!object) return;
+  std::shared_ptr<void> released;  // dropped after the lock, as its destructor may run anything
+  {
+    platform::MutexLock lock(transientObjects().mutex);
+    auto& counts = transientObjects().counts;
+    const auto found = counts.find(object);
+    if (found != counts.end()) {
+      if (--found->second == 0) {
+        released = found->first;
+        counts.erase(found);
+      }
+      return;
+    }
+  }
+  PZLogger::singleShotLogEntry(
+      "developer_errors", "unregisterTransientObject:" + std::string("object") +
+                              " count is 0. This may indicate a bug in the PlazaKit. Please file a report "
+                              "at https://developers.plazakit.net/bugs.");
 }
 
 PZInternalUtility::OperatingSystemVersion PZInternalUtility::operatingSystemVersion() {

@@ -59,6 +59,15 @@ class PZInternalUtility {
   static void validateAppID();
   static void validateURLSchemes();
   static bool isRegisteredURLScheme(const std::string& scheme);
+  static bool isRegisteredCanOpenURLScheme(const std::string& scheme);
+  // Each scheme is checked once per process; a scheme missing from the query schemes raises.
+  static void checkRegisteredCanOpenURLScheme(const std::string& scheme);
+  static bool isSafariBundleIdentifier(const std::string& identifier);
+  // The URL's query as a dictionary; for the host "authorize" the fragment's entries are added over it.
+  static platform::Dictionary dictionaryFromFBURL(const std::string& url);
+  // Keeps an object alive until it is unregistered as often as it was registered.
+  static void registerTransientObject(const std::shared_ptr<void>& object);
+  static void unregisterTransientObject(const std::shared_ptr<void>& object);
   static OperatingSystemVersion operatingSystemVersion();
   static bool isOSRunTimeVersionAtLeast(const OperatingSystemVersion& version);
   static int compareOperatingSystemVersion(const OperatingSystemVersion& a, const OperatingSystemVersion& b);

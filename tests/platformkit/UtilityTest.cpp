@@ -1,7 +1,9 @@
 // The kit's URL, query-string, JSON and hash helpers.
 #include <gtest/gtest.h>
 
+#include "../support/LogCapture.h"
 #include "ZozedFixture.h"
+#include "platform/foundation/Exception.h"
 #include "platformkit/PZSettings.h"
 #include "platformkit/internal/PZInternalUtility.h"
 #include "platformkit/internal/PZMath.h"
@@ -54,6 +56,26 @@ TEST_F(UtilityTest, JSONAndCoercions) {
   EXPECT_EQ(PZMath::hashWithCString(""), 0xcbf29ce484222325ULL);
   const std::uint64_t one[] = {77};
   EXPECT_EQ(PZMath::hashWithIntegerArray(one, 1), 77u);
+}
+
+TEST_F(UtilityTest, URLSchemesAndTransientObjects) {
+  EXPECT_EQ(PZInternalUtility::dictionaryFromFBURL("pz4242://authorize?a=1&b=2#b=3&c=4"),
+            (Dictionary{{"a", "1"}, {"b", "3"}, {"c", "4"}}));
+  EXPECT_EQ(PZInternalUtility::dictionaryFromFBURL("pz4242://other?a=1#c=4"), (Dictionary{{"a", "1"}}));
+  EXPECT_THROW(PZInternalUtility::checkRegisteredCanOpenURLScheme("pz-test-scheme"), platform::Exception);
+  EXPECT_NO_THROW(PZInternalUtility::checkRegisteredCanOpenURLScheme("pz-test-scheme"));
+  EXPECT_THROW(PZInternalUtility::validateURLSchemes(), platform::Exception);
+
+  testsupport::LogCapture capture;
+  auto object = std::make_shared<int>(1);
+  PZInternalUtility::unregisterTransientObject(object);
+  EXPECT_TRUE(capture.contains("count is 0"));
+  PZInternalUtility::registerTransientObject(object);
+  std::weak_ptr<int> watched = object;
+  object.reset();
+  EXPECT_FALSE(watched.expired());
+  PZInternalUtility::unregisterTransientObject(watched.lock());
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace
