@@ -470,6 +470,9 @@ void PZZozedRequestConnection::completeWithResults(const Array& results, ErrorPt
       recoveringRequestMetadata_ = metadata;
       errorRecoveryProcessor_ = std::make_shared<PZZozedErrorRecoveryProcessor>();
       if (errorRecoveryProcessor_->processError(error, *metadata.request, shared_from_this())) continue;
+      // Not taken over: the processor must not keep this connection alive.
+      errorRecoveryProcessor_.reset();
+      recoveringRequestMetadata_.reset();
     }
     processResultBody(Value(), error, metadata, !networkError);
   }
