@@ -78,7 +78,8 @@ std::shared_ptr<SWDatabase> SWDatabasePool::checkOutLocked() {
   }
   const auto delegate = delegate_.lock();
   if (delegate && !delegate->databasePoolShouldAddDatabaseToPool(*this, db)) {
-    db->close();
+    // Nothing runs on a connection that is not checked out.
+    (void)db->close();
     return nullptr;
   }
   if (!holds(databaseOutPool_, db)) {

@@ -55,10 +55,12 @@ class SWDatabasePool : public platform::Object {
   void inDatabase(const DatabaseBlock& block);
   // False when no database could be had or the transaction could not begin (the block is then not run), or
   // when it could not end as the block asked.
-  bool inTransaction(const TransactionBlock& block) { return beginTransaction(false, block); }
-  bool inDeferredTransaction(const TransactionBlock& block) { return beginTransaction(true, block); }
-  bool beginTransaction(bool useDeferred, const TransactionBlock& block);
-  std::optional<platform::Error> inSavePoint(const TransactionBlock& block);
+  [[nodiscard]] bool inTransaction(const TransactionBlock& block) { return beginTransaction(false, block); }
+  [[nodiscard]] bool inDeferredTransaction(const TransactionBlock& block) {
+    return beginTransaction(true, block);
+  }
+  [[nodiscard]] bool beginTransaction(bool useDeferred, const TransactionBlock& block);
+  [[nodiscard]] std::optional<platform::Error> inSavePoint(const TransactionBlock& block);
 
   // Checks a database out; nullptr when none can be had.
   std::shared_ptr<SWDatabase> db();

@@ -115,4 +115,6 @@ class SWResultSet : public platform::Object {
   std::shared_ptr<SWStatement> statement_;
   std::string query_;
   std::optional<std::unordered_map<std::string, int>> columnNameToIndexMap_;
+  // How often SQLite had prepared the statement again when the map was built.
+  int columnNamesPrepared_ = -1;
 };

@@ -150,14 +150,14 @@ TEST_F(SWDatabasePoolTest, ManyThreadsShareTheConnectionsWithinTheMaximum) {
 
 TEST_F(SWDatabasePoolTest, TransactionsAndSavePoints) {
   EXPECT_TRUE(pool_->inTransaction([](const DB& db, bool& rollback) {
-    db->executeUpdate("insert into t values (1)");
+    EXPECT_TRUE(db->executeUpdate("insert into t values (1)"));
     rollback = true;
   }));
   EXPECT_EQ(rowsOnDisk(), 0);
   EXPECT_TRUE(pool_->inDeferredTransaction(
-      [](const DB& db, bool&) { db->executeUpdate("insert into t values (1)"); }));
+      [](const DB& db, bool&) { EXPECT_TRUE(db->executeUpdate("insert into t values (1)")); }));
   EXPECT_EQ(pool_->inSavePoint([](const DB& db, bool& rollback) {
-    db->executeUpdate("insert into t values (2)");
+    EXPECT_TRUE(db->executeUpdate("insert into t values (2)"));
     rollback = true;
   }),
             std::nullopt);
@@ -177,7 +177,7 @@ TEST_F(SWDatabasePoolTest, FailedBeginAndFailedCommitLeaveNoOpenTransaction) {
 
   ASSERT_EQ(raw.exec("begin; select count(*) from t;"), SQLITE_OK);
   EXPECT_FALSE(pool_->inDeferredTransaction(
-      [](const DB& db, bool&) { db->executeUpdate("insert into t values (1)"); }));
+      [](const DB& db, bool&) { EXPECT_TRUE(db->executeUpdate("insert into t values (1)")); }));
   raw.exec("commit");
   EXPECT_EQ(pool_->countOfOpenDatabases(), 1u);
   pool_->inDatabase([](const DB& db) {
@@ -185,6 +185,25 @@ TEST_F(SWDatabasePoolTest, FailedBeginAndFailedCommitLeaveNoOpenTransaction) {
     EXPECT_NE(sqlite3_get_autocommit(db->sqliteHandle()), 0);
   });
   EXPECT_EQ(rowsOnDisk(), 0);
+}
+
+TEST_F(SWDatabasePoolTest, AThrowingSavePointBlockLeavesNoTransactionOpen) {
+  EXPECT_THROW((void)pool_->inSavePoint([](const DB& db, bool&) {
+    EXPECT_TRUE(db->executeUpdate("insert into t values (1)"));
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(pool_->countOfCheckedOutDatabases(), 0u);
+  pool_->inDatabase([](const DB& db) {
+    EXPECT_NE(sqlite3_get_autocommit(db->sqliteHandle()), 0);
+    EXPECT_TRUE(db->executeUpdate("insert into t values (2)"));
+  });
+  swtest::RawConnection raw(dbPath());
+  EXPECT_EQ(raw.text("select group_concat(a) from t"), "2")
+      << "the later write is on disk, the thrown one not";
+  EXPECT_EQ(raw.exec("insert into t values (3)"), SQLITE_OK) << "no lock is left behind";
+  pool_->releaseAllDatabases();
+  EXPECT_EQ(rowsOnDisk(), 2);
 }
 
 }  // namespace

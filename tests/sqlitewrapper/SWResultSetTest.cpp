@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <tuple>
 
 #include "sqlitewrapper/SWDatabase.h"
 #include "sqlitewrapper/SWResultSet.h"
@@ -183,7 +184,7 @@ TEST_F(SWResultSetTest, OpenSetsAreTrackedAndClosedWithTheDatabase) {
   EXPECT_EQ(error.localizedDescription(), "parentDB does not exist");
 
   auto second = db_->executeQuery("select * from t");
-  db_->close();
+  ASSERT_TRUE(db_->close());
   EXPECT_EQ(second->statement(), nullptr);
 }
 
@@ -226,6 +227,56 @@ TEST_F(SWResultSetTest, StepErrorsAreReported) {
     EXPECT_FALSE(failing->nextWithError(&error));
     EXPECT_EQ(error.localizedDescription(), message) << sql;
   }
+}
+
+std::shared_ptr<SWResultSet> queryOnItsOwnDatabase(const std::string& path) {
+  const auto db = SWDatabase::databaseWithPath(path);
+  if (!db->open()) return nullptr;
+  return db->executeQuery("select * from t");
+}
+
+TEST_F(SWResultSetTest, ASetHoldingTheLastReferenceMayCloseItsDatabase) {
+  const auto rs = queryOnItsOwnDatabase(dbPath());
+  ASSERT_TRUE(rs);
+  ASSERT_TRUE(rs->next());
+  EXPECT_TRUE(rs->parentDB()->close());
+  EXPECT_EQ(rs->parentDB(), nullptr);
+  EXPECT_FALSE(rs->next());
+}
+
+TEST_F(SWResultSetTest, AnOpenSetTakenFromItsDatabaseIsFinalizedOnce) {
+  auto rs = db_->executeQuery("select * from t");
+  ASSERT_TRUE(rs);
+  ASSERT_TRUE(rs->next());
+  rs->setParentDB(nullptr);
+  EXPECT_TRUE(db_->close());
+  EXPECT_FALSE(rs->next()) << "its statement went with the connection";
+  rs->close();
+  rs.reset();
+}
+
+TEST_F(SWResultSetTest, CachedStatementsFollowSchemaChanges) {
+  db_->setShouldCacheStatements(true);
+  auto rs = db_->executeQuery("select * from t");
+  ASSERT_TRUE(rs);
+  const int columns = rs->columnCount();
+  rs->close();
+
+  // SQLite prepares the cached statement again at its first step; a name looked up before then must not
+  // stay answered from the old columns.
+  for (const auto& [alter, name, value] : {std::tuple{"alter table t add column b default 7", "b", 7},
+                                           std::tuple{"alter table t add column c default 9", "c", 9}}) {
+    SCOPED_TRACE(alter);
+    rs = db_->executeQuery("select * from t");
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->columnIndexForName("name"), 0);
+    ASSERT_TRUE(db_->executeUpdate(alter));
+    ASSERT_TRUE(rs->next());
+    EXPECT_EQ(rs->columnIndexForName(name), rs->columnCount() - 1);
+    EXPECT_EQ(rs->intForColumn(name), value);
+    rs->close();
+  }
+  EXPECT_EQ(columns + 2, db_->intForQuery("select count(*) from pragma_table_info('t')"));
 }
 
 }  // namespace
