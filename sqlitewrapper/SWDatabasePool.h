@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/ThreadAnnotations.h"
 #include "sqlitewrapper/SWTransactionBlocks.h"
 
 class SWDatabase;
@@ -44,8 +45,9 @@ class SWDatabasePool : public platform::Object {
 
   const std::optional<std::string>& path() const { return path_; }
   int openFlags() const { return openFlags_; }
-  std::shared_ptr<SWDatabasePoolDelegate> delegate() const;
-  void setDelegate(const std::shared_ptr<SWDatabasePoolDelegate>& delegate);
+  std::shared_ptr<SWDatabasePoolDelegate> delegate() const EXCLUDES(mutex_);
+  // The delegate is told outside the pool's lock, so it may use the pool.
+  void setDelegate(const std::shared_ptr<SWDatabasePoolDelegate>& delegate) EXCLUDES(mutex_);
   // 0 means no limit.
   unsigned maximumNumberOfDatabasesToCreate() const { return maximumNumberOfDatabasesToCreate_; }
   void setMaximumNumberOfDatabasesToCreate(unsigned maximum) { maximumNumberOfDatabasesToCreate_ = maximum; }
@@ -63,26 +65,31 @@ class SWDatabasePool : public platform::Object {
   [[nodiscard]] std::optional<platform::Error> inSavePoint(const TransactionBlock& block);
 
   // Checks a database out; nullptr when none can be had.
-  std::shared_ptr<SWDatabase> db();
+  std::shared_ptr<SWDatabase> db() EXCLUDES(mutex_);
   // Checks a database back in; returning one twice raises "Database already in pool".
-  void pushDatabaseBackInPool(const std::shared_ptr<SWDatabase>& db);
-  std::size_t countOfCheckedInDatabases();
-  std::size_t countOfCheckedOutDatabases();
-  std::size_t countOfOpenDatabases();
+  void pushDatabaseBackInPool(const std::shared_ptr<SWDatabase>& db) EXCLUDES(mutex_);
+  std::size_t countOfCheckedInDatabases() const EXCLUDES(mutex_);
+  std::size_t countOfCheckedOutDatabases() const EXCLUDES(mutex_);
+  std::size_t countOfOpenDatabases() const EXCLUDES(mutex_);
   // Forgets every connection; each closes when its last user lets go of it.
-  void releaseAllDatabases();
-  void executeLocked(const std::function<void()>& block);
+  void releaseAllDatabases() EXCLUDES(mutex_);
+  // Runs the block under the pool's lock; the block must not call back into the pool.
+  void executeLocked(const std::function<void()>& block) EXCLUDES(mutex_);
 
  private:
-  std::shared_ptr<SWDatabase> checkOutLocked();
+  // Takes a database off the checked-out list again when it never reached its caller.
+  void forgetCheckedOut(const std::shared_ptr<SWDatabase>& db) EXCLUDES(mutex_);
   // Checks a database out for the block and back in afterwards, also when the block throws.
   void withCheckedOutDatabase(const DatabaseBlock& use);
 
+  // Constant after construction.
   const std::optional<std::string> path_;
   const int openFlags_;
-  std::shared_ptr<platform::DispatchQueue> lockQueue_;
-  std::vector<std::shared_ptr<SWDatabase>> databaseInPool_;
-  std::vector<std::shared_ptr<SWDatabase>> databaseOutPool_;
-  std::weak_ptr<SWDatabasePoolDelegate> delegate_;
   std::atomic<unsigned> maximumNumberOfDatabasesToCreate_{0};
+
+  mutable platform::Mutex mutex_;
+  // Guarded by mutex_.
+  std::vector<std::shared_ptr<SWDatabase>> databaseInPool_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<SWDatabase>> databaseOutPool_ GUARDED_BY(mutex_);
+  std::weak_ptr<SWDatabasePoolDelegate> delegate_ GUARDED_BY(mutex_);
 };

@@ -99,9 +99,14 @@ class RecordingDelegate : public SWDatabasePoolDelegate {
     asked.push_back(db);
     return accept;
   }
-  void databasePoolDidAddDatabase(SWDatabasePool&, const DB& db) override { added.push_back(db); }
+  // The pool is free to use from here: it tells its delegate outside its lock.
+  void databasePoolDidAddDatabase(SWDatabasePool& pool, const DB& db) override {
+    added.push_back(db);
+    openWhenAdded.push_back(pool.countOfOpenDatabases());
+  }
 
   bool accept = true;
+  std::vector<std::size_t> openWhenAdded;
   std::vector<DB> asked;
   std::vector<DB> added;
 };
@@ -115,6 +120,7 @@ TEST_F(SWDatabasePoolTest, TheDelegateHearsOfNewDatabasesAndMayRefuseThem) {
   const DB db = pool_->db();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(delegate->added, std::vector<DB>{db});
+  EXPECT_EQ(delegate->openWhenAdded, std::vector<std::size_t>{1});
   pool_->pushDatabaseBackInPool(db);
   EXPECT_EQ(pool_->db(), db);
   EXPECT_EQ(delegate->asked.size(), 2u);
