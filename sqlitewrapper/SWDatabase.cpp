@@ -196,6 +196,9 @@ bool SWDatabase::close() {
   clearCachedStatements();
   closeDetachedStatements();
   closeOpenResultSets();
+  sqlite3_finalize(schemaVersionStatement_);
+  schemaVersionStatement_ = nullptr;
+  schemaVersion_ = -1;
   if (!db_) return true;
   int rc = sqlite3_close(db_);
   if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
@@ -323,6 +326,7 @@ std::shared_ptr<SWStatement> SWDatabase::cachedStatementForQuery(std::string_vie
 void SWDatabase::setCachedStatement(const std::shared_ptr<SWStatement>& statement, std::string_view query) {
   if (!cachedStatements_) return;
   statement->setQuery(std::string(query));
+  if (db_) statement->setSchemaVersion(schemaVersion());
   auto found = cachedStatements_->find(query);
   if (found == cachedStatements_->end()) found = cachedStatements_->emplace(std::string(query), 0).first;
   found->second.push_back(statement);
@@ -358,6 +362,7 @@ sqlite3_stmt* SWDatabase::prepare(std::string_view sql, std::shared_ptr<SWStatem
     if (cached) {
       // Idle statements went back to the cache reset; only one left mid-step needs it again.
       if (sqlite3_stmt_busy(cached->statement())) cached->reset();
+      renewIfSchemaChanged(*cached, sql);
       return cached->statement();
     }
   }
@@ -368,6 +373,37 @@ sqlite3_stmt* SWDatabase::prepare(std::string_view sql, std::shared_ptr<SWStatem
   if (crashOnErrors_) std::abort();
   sqlite3_finalize(statement);
   return nullptr;
+}
+
+int SWDatabase::schemaVersion() {
+  // Cheap to ask: the pager's count of changes to the file, by this connection or another.
+  unsigned dataVersion = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion) != SQLITE_OK) return -1;
+  if (schemaVersion_ >= 0 && dataVersion == schemaCheckedAtDataVersion_) return schemaVersion_;
+  if (!schemaVersionStatement_ &&
+      sqlite3_prepare_v2(db_, "pragma schema_version", -1, &schemaVersionStatement_, nullptr) != SQLITE_OK) {
+    return -1;
+  }
+  const bool read = sqlite3_step(schemaVersionStatement_) == SQLITE_ROW;
+  schemaVersion_ = read ? sqlite3_column_int(schemaVersionStatement_, 0) : -1;
+  sqlite3_reset(schemaVersionStatement_);
+  // Read after the pragma, whose read transaction may have found the file changed.
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &schemaCheckedAtDataVersion_);
+  return schemaVersion_;
+}
+
+void SWDatabase::renewIfSchemaChanged(SWStatement& statement, std::string_view sql) {
+  const int current = schemaVersion();
+  if (current < 0 || current == statement.schemaVersion()) return;
+  sqlite3_stmt* renewed = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &renewed, nullptr) != SQLITE_OK) {
+    // Left as it is: its own step reports what is wrong with it now.
+    sqlite3_finalize(renewed);
+    return;
+  }
+  sqlite3_finalize(statement.statement());
+  statement.setStatement(renewed);
+  statement.setSchemaVersion(current);
 }
 
 void SWDatabase::logPrepareFailure(std::string_view sql) const {

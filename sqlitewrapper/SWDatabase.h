@@ -269,6 +269,11 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   // only through its SWStatement, which would otherwise finalize it a second time.
   void resultSetDidDetach(SWResultSet* resultSet, const std::shared_ptr<SWStatement>& statement);
   void closeDetachedStatements();
+  // The main database's schema version, read again only after the file changed; -1 when it cannot be read.
+  int schemaVersion();
+  // Prepares an idle cached statement again when the schema changed since it was prepared. SQLite would do so
+  // at its next step, but until then it answers the old columns, which a result set may read before stepping.
+  void renewIfSchemaChanged(SWStatement& statement, std::string_view sql);
 
   // The variadic forms keep their arguments on the stack: no allocation beyond the values themselves.
   template <class... Args>
@@ -322,6 +327,9 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   std::unique_ptr<StatementCache> cachedStatements_;
   // The cache entry found last: a loop of one statement then skips hashing its text every time.
   mutable const StatementCache::value_type* lastCacheEntry_ = nullptr;
+  sqlite3_stmt* schemaVersionStatement_ = nullptr;
+  int schemaVersion_ = -1;
+  unsigned schemaCheckedAtDataVersion_ = 0;
   std::unordered_set<SWResultSet*> openResultSets_;
   std::vector<std::weak_ptr<SWStatement>> detachedStatements_;
   std::vector<std::unique_ptr<FunctionBlock>> openFunctions_;

@@ -2,7 +2,6 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
-#include <tuple>
 
 #include "sqlitewrapper/SWDatabase.h"
 #include "sqlitewrapper/SWResultSet.h"
@@ -262,21 +261,24 @@ TEST_F(SWResultSetTest, CachedStatementsFollowSchemaChanges) {
   const int columns = rs->columnCount();
   rs->close();
 
-  // SQLite prepares the cached statement again at its first step; a name looked up before then must not
-  // stay answered from the old columns.
-  for (const auto& [alter, name, value] : {std::tuple{"alter table t add column b default 7", "b", 7},
-                                           std::tuple{"alter table t add column c default 9", "c", 9}}) {
-    SCOPED_TRACE(alter);
-    rs = db_->executeQuery("select * from t");
-    ASSERT_TRUE(rs);
-    EXPECT_EQ(rs->columnIndexForName("name"), 0);
-    ASSERT_TRUE(db_->executeUpdate(alter));
-    ASSERT_TRUE(rs->next());
-    EXPECT_EQ(rs->columnIndexForName(name), rs->columnCount() - 1);
-    EXPECT_EQ(rs->intForColumn(name), value);
-    rs->close();
-  }
-  EXPECT_EQ(columns + 2, db_->intForQuery("select count(*) from pragma_table_info('t')"));
+  // Changed by this connection between two uses of the cached statement: seen before the first step.
+  ASSERT_TRUE(db_->executeUpdate("alter table t add column b default 7"));
+  rs = db_->executeQuery("select * from t");
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->columnIndexForName("b"), columns);
+  ASSERT_TRUE(rs->next());
+  EXPECT_EQ(rs->intForColumn("b"), 7);
+  rs->close();
+
+  // Changed under an open set, by another connection: seen from the step that meets the change.
+  rs = db_->executeQuery("select * from t");
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->columnIndexForName("name"), 0);
+  ASSERT_EQ(swtest::RawConnection(dbPath()).exec("alter table t add column c default 9"), SQLITE_OK);
+  ASSERT_TRUE(rs->next());
+  EXPECT_EQ(rs->columnIndexForName("c"), columns + 1);
+  EXPECT_EQ(rs->intForColumn("c"), 9);
+  rs->close();
 }
 
 }  // namespace
