@@ -20,10 +20,10 @@ bool holds(const std::vector<std::shared_ptr<SWDatabase>>& list, const std::shar
 
 std::shared_ptr<SWDatabasePool> SWDatabasePool::databasePoolWithPath(std::optional<std::string> path,
                                                                      int flags) {
-  return std::make_shared<SWDatabasePool>(std::move(path), flags);
+  return std::make_shared<SWDatabasePool>(Token{}, std::move(path), flags);
 }
 
-SWDatabasePool::SWDatabasePool(std::optional<std::string> path, int flags)
+SWDatabasePool::SWDatabasePool(Token, std::optional<std::string> path, int flags)
     : path_(std::move(path)), openFlags_(flags) {}
 
 SWDatabasePool::~SWDatabasePool() = default;

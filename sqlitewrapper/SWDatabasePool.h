@@ -30,6 +30,11 @@ class SWDatabasePoolDelegate {
 // Hands out connections to one database file, one caller at a time each: a checked-in one when there is one
 // (last in, first out), else a new one up to an optional maximum.
 class SWDatabasePool : public platform::Object {
+  // Keeps the constructor to databasePoolWithPath: a pool is shared by the threads that use it.
+  struct Token {
+    explicit Token() = default;
+  };
+
  public:
   using DatabaseBlock = std::function<void(const std::shared_ptr<SWDatabase>& db)>;
   using TransactionBlock = sw::TransactionBlock;
@@ -38,7 +43,7 @@ class SWDatabasePool : public platform::Object {
 
   static std::shared_ptr<SWDatabasePool> databasePoolWithPath(std::optional<std::string> path = std::nullopt,
                                                               int flags = kDefaultOpenFlags);
-  explicit SWDatabasePool(std::optional<std::string> path = std::nullopt, int flags = kDefaultOpenFlags);
+  SWDatabasePool(Token, std::optional<std::string> path, int flags);
   ~SWDatabasePool() override;
   SWDatabasePool(const SWDatabasePool&) = delete;
   SWDatabasePool& operator=(const SWDatabasePool&) = delete;

@@ -27,7 +27,7 @@ std::string lowercased(std::string_view text) {
 
 std::shared_ptr<SWResultSet> SWResultSet::resultSetWithStatement(std::shared_ptr<SWStatement> statement,
                                                                  std::shared_ptr<SWDatabase> parentDB) {
-  auto resultSet = std::make_shared<SWResultSet>();
+  auto resultSet = std::make_shared<SWResultSet>(Token{});
   statement->setInUse(true);
   resultSet->statement_ = std::move(statement);
   resultSet->parentDB_ = std::move(parentDB);

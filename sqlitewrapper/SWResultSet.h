@@ -21,10 +21,15 @@ class SWStatement;
 // The cursor over the rows of one query, read one next() at a time with typed getters by column index or
 // by (case-insensitive) column name. Keeps its database alive until it closes.
 class SWResultSet : public platform::Object {
+  // Keeps the constructor to resultSetWithStatement: a database hands its sets out shared.
+  struct Token {
+    explicit Token() = default;
+  };
+
  public:
   static std::shared_ptr<SWResultSet> resultSetWithStatement(std::shared_ptr<SWStatement> statement,
                                                              std::shared_ptr<SWDatabase> parentDB);
-  SWResultSet() = default;
+  explicit SWResultSet(Token) {}
   ~SWResultSet() override;
   SWResultSet(const SWResultSet&) = delete;
   SWResultSet& operator=(const SWResultSet&) = delete;

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/foundation/Exception.h"
 #include "sqlitewrapper/SWDatabase.h"
+#include "sqlitewrapper/SWDatabasePool.h"
 #include "sqlitewrapper/SWResultSet.h"
 #include "sqlitewrapper/SWStatement.h"
 #include "tests/sqlitewrapper/SWTestSupport.h"
@@ -22,6 +25,12 @@ using platform::Number;
 using platform::Value;
 
 namespace {
+
+// Made only through their factories: a database outside a shared_ptr could hand out no result set.
+static_assert(!std::is_default_constructible_v<SWDatabase>);
+static_assert(!std::is_constructible_v<SWDatabase, std::optional<std::string>>);
+static_assert(!std::is_constructible_v<SWDatabasePool, std::optional<std::string>, int>);
+static_assert(!std::is_default_constructible_v<SWResultSet>);
 
 class SWDatabaseTest : public swtest::TempFolderTest {
  protected:
