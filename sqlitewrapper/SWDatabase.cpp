@@ -273,6 +273,10 @@ void SWDatabase::setBusyRetryTimeout(int) {
 // Result sets and the statement cache
 
 void SWDatabase::closeOpenResultSets() {
+  if (isRunningStatement()) {
+    warnInUse();
+    return;
+  }
   // A set may hold the last reference to this database.
   const auto keepAlive = weak_from_this().lock();
   const auto resultSets = openResultSets_;
@@ -303,6 +307,10 @@ void SWDatabase::closeDetachedStatements() {
 
 void SWDatabase::clearCachedStatements() {
   if (!cachedStatements_) return;
+  if (isRunningStatement()) {
+    warnInUse();
+    return;
+  }
   for (auto& [query, statements] : *cachedStatements_) {
     for (const auto& statement : statements) statement->close();
   }

@@ -83,9 +83,10 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
 
   // Result sets and the statement cache.
   bool hasOpenResultSets() const { return !openResultSets_.empty(); }
+  // Both refuse, with a log line, while a statement of this connection runs.
   void closeOpenResultSets();
-  void resultSetDidClose(SWResultSet* resultSet);
   void clearCachedStatements();
+  void resultSetDidClose(SWResultSet* resultSet);
   std::shared_ptr<SWStatement> cachedStatementForQuery(std::string_view query) const;
   void setCachedStatement(const std::shared_ptr<SWStatement>& statement, std::string_view query);
   bool shouldCacheStatements() const { return cachedStatements_ != nullptr; }

@@ -471,11 +471,18 @@ TEST_F(SWDatabaseTest, AFailedOpenKeepsItsReasonUntilTheNextOpen) {
 }
 
 TEST_F(SWDatabaseTest, CloseIsRefusedWhileAStatementOfTheConnectionRuns) {
+  db_->setShouldCacheStatements(true);
   ASSERT_TRUE(db_->executeUpdate("create table t (a)"));
   ASSERT_TRUE(db_->executeUpdate("insert into t values (1)"));
   bool closed = true;
-  db_->makeFunctionNamed("closer", 0, [&](sqlite3_context* context, int, sqlite3_value**) {
+  // Each of these would finalize or reset the statement that is running.
+  const auto tryToClose = [&] {
+    db_->clearCachedStatements();
+    db_->closeOpenResultSets();
     closed = db_->close();
+  };
+  db_->makeFunctionNamed("closer", 0, [&](sqlite3_context* context, int, sqlite3_value**) {
+    tryToClose();
     sqlite3_result_int(context, 1);
   });
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
@@ -492,7 +499,7 @@ TEST_F(SWDatabaseTest, CloseIsRefusedWhileAStatementOfTheConnectionRuns) {
        [&] {
          EXPECT_TRUE(db_->executeStatements("select 1; select a from t limit 1", [&](const Dictionary& row) {
            if (!row.contains("a")) return 0;
-           closed = db_->close();
+           tryToClose();
            return 0;
          }));
        }},
@@ -503,7 +510,7 @@ TEST_F(SWDatabaseTest, CloseIsRefusedWhileAStatementOfTheConnectionRuns) {
     const auto warnings = log_.count("is currently in use");
     run();
     EXPECT_FALSE(closed);
-    EXPECT_EQ(log_.count("is currently in use"), warnings + 1);
+    EXPECT_EQ(log_.count("is currently in use"), warnings + 3);
     EXPECT_TRUE(db_->goodConnection());
   }
   EXPECT_TRUE(db_->close());
