@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <random>
-#include <source_location>
+#include <utility>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
@@ -35,6 +37,18 @@ class ExecutingScope {
 
  private:
   bool& flag_;
+};
+
+// Counts a step of the connection under way for the length of a scope.
+class SteppingScope {
+ public:
+  explicit SteppingScope(int& count) : count_(count) { ++count_; }
+  ~SteppingScope() { --count_; }
+  SteppingScope(const SteppingScope&) = delete;
+  SteppingScope& operator=(const SteppingScope&) = delete;
+
+ private:
+  int& count_;
 };
 
 double referenceTimeNow() {
@@ -103,15 +117,16 @@ void functionTrampoline(sqlite3_context* context, int argc, sqlite3_value** argv
 // Creation and identity
 
 std::shared_ptr<SWDatabase> SWDatabase::databaseWithPath(std::optional<std::string> path) {
-  return std::make_shared<SWDatabase>(std::move(path));
+  return std::make_shared<SWDatabase>(Token{}, std::move(path));
 }
 
-SWDatabase::SWDatabase(std::optional<std::string> path) : databasePath_(std::move(path)) {
+SWDatabase::SWDatabase(Token, std::optional<std::string> path) : databasePath_(std::move(path)) {
   assert(sqlite3_threadsafe() && "the SQLite library must be built thread-safe");
 }
 
 SWDatabase::~SWDatabase() {
-  close();
+  // Nothing can be stepping here: every statement's caller holds this database.
+  (void)close();
 }
 
 std::string SWDatabase::sqlitePath() const {
@@ -145,17 +160,23 @@ std::uint32_t SWDatabase::SWDBVersion() {
 
 bool SWDatabase::open() {
   if (db_) return true;
+  openErrorCode_ = SQLITE_OK;
+  openErrorMessage_.clear();
   return finishOpen(sqlite3_open(sqlitePath().c_str(), &db_));
 }
 
 bool SWDatabase::openWithFlags(int flags, const std::optional<std::string>& vfs) {
   if (db_) return true;
+  openErrorCode_ = SQLITE_OK;
+  openErrorMessage_.clear();
   return finishOpen(sqlite3_open_v2(sqlitePath().c_str(), &db_, flags, vfs ? vfs->c_str() : nullptr));
 }
 
 bool SWDatabase::finishOpen(int rc) {
   if (rc != SQLITE_OK) {
     log(format("error opening!: %d", rc));
+    openErrorCode_ = db_ ? sqlite3_errcode(db_) : rc;
+    openErrorMessage_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     // A dead handle kept here would make the next open answer yes without trying again.
     sqlite3_close(db_);
     db_ = nullptr;
@@ -166,8 +187,18 @@ bool SWDatabase::finishOpen(int rc) {
 }
 
 bool SWDatabase::close() {
+  if (isRunningStatement()) {
+    warnInUse();
+    return false;
+  }
+  // A result set may hold the last reference to this database and let go of it below.
+  const auto keepAlive = weak_from_this().lock();
   clearCachedStatements();
+  closeDetachedStatements();
   closeOpenResultSets();
+  sqlite3_finalize(schemaVersionStatement_);
+  schemaVersionStatement_ = nullptr;
+  schemaVersion_ = -1;
   if (!db_) return true;
   int rc = sqlite3_close(db_);
   if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
@@ -242,11 +273,15 @@ void SWDatabase::setBusyRetryTimeout(int) {
 // Result sets and the statement cache
 
 void SWDatabase::closeOpenResultSets() {
+  if (isRunningStatement()) {
+    warnInUse();
+    return;
+  }
+  // A set may hold the last reference to this database.
+  const auto keepAlive = weak_from_this().lock();
   const auto resultSets = openResultSets_;
   for (SWResultSet* resultSet : resultSets) {
-    // Keeps this database alive while the set lets go of it.
-    const auto parent = resultSet->parentDB();
-    resultSet->setParentDB(nullptr);
+    // Closing lets go of the set's statement and of this database, and takes the set off the list.
     resultSet->close();
     openResultSets_.erase(resultSet);
   }
@@ -256,8 +291,26 @@ void SWDatabase::resultSetDidClose(SWResultSet* resultSet) {
   openResultSets_.erase(resultSet);
 }
 
+void SWDatabase::resultSetDidDetach(SWResultSet* resultSet, const std::shared_ptr<SWStatement>& statement) {
+  openResultSets_.erase(resultSet);
+  if (!statement) return;
+  std::erase_if(detachedStatements_, [](const auto& held) { return held.expired(); });
+  detachedStatements_.push_back(statement);
+}
+
+void SWDatabase::closeDetachedStatements() {
+  for (const auto& held : detachedStatements_) {
+    if (const auto statement = held.lock()) statement->close();
+  }
+  detachedStatements_.clear();
+}
+
 void SWDatabase::clearCachedStatements() {
   if (!cachedStatements_) return;
+  if (isRunningStatement()) {
+    warnInUse();
+    return;
+  }
   for (auto& [query, statements] : *cachedStatements_) {
     for (const auto& statement : statements) statement->close();
   }
@@ -281,6 +334,7 @@ std::shared_ptr<SWStatement> SWDatabase::cachedStatementForQuery(std::string_vie
 void SWDatabase::setCachedStatement(const std::shared_ptr<SWStatement>& statement, std::string_view query) {
   if (!cachedStatements_) return;
   statement->setQuery(std::string(query));
+  if (db_) statement->setSchemaVersion(schemaVersion());
   auto found = cachedStatements_->find(query);
   if (found == cachedStatements_->end()) found = cachedStatements_->emplace(std::string(query), 0).first;
   found->second.push_back(statement);
@@ -316,6 +370,7 @@ sqlite3_stmt* SWDatabase::prepare(std::string_view sql, std::shared_ptr<SWStatem
     if (cached) {
       // Idle statements went back to the cache reset; only one left mid-step needs it again.
       if (sqlite3_stmt_busy(cached->statement())) cached->reset();
+      renewIfSchemaChanged(*cached, sql);
       return cached->statement();
     }
   }
@@ -326,6 +381,37 @@ sqlite3_stmt* SWDatabase::prepare(std::string_view sql, std::shared_ptr<SWStatem
   if (crashOnErrors_) std::abort();
   sqlite3_finalize(statement);
   return nullptr;
+}
+
+int SWDatabase::schemaVersion() {
+  // Cheap to ask: the pager's count of changes to the file, by this connection or another.
+  unsigned dataVersion = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion) != SQLITE_OK) return -1;
+  if (schemaVersion_ >= 0 && dataVersion == schemaCheckedAtDataVersion_) return schemaVersion_;
+  if (!schemaVersionStatement_ &&
+      sqlite3_prepare_v2(db_, "pragma schema_version", -1, &schemaVersionStatement_, nullptr) != SQLITE_OK) {
+    return -1;
+  }
+  const bool read = sqlite3_step(schemaVersionStatement_) == SQLITE_ROW;
+  schemaVersion_ = read ? sqlite3_column_int(schemaVersionStatement_, 0) : -1;
+  sqlite3_reset(schemaVersionStatement_);
+  // Read after the pragma, whose read transaction may have found the file changed.
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &schemaCheckedAtDataVersion_);
+  return schemaVersion_;
+}
+
+void SWDatabase::renewIfSchemaChanged(SWStatement& statement, std::string_view sql) {
+  const int current = schemaVersion();
+  if (current < 0 || current == statement.schemaVersion()) return;
+  sqlite3_stmt* renewed = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &renewed, nullptr) != SQLITE_OK) {
+    // Left as it is: its own step reports what is wrong with it now.
+    sqlite3_finalize(renewed);
+    return;
+  }
+  sqlite3_finalize(statement.statement());
+  statement.setStatement(renewed);
+  statement.setSchemaVersion(current);
 }
 
 void SWDatabase::logPrepareFailure(std::string_view sql) const {
@@ -434,6 +520,7 @@ bool SWDatabase::runUpdate(std::string_view sql, Error* error, std::span<const V
 
 bool SWDatabase::executeStatements(std::string_view sql, const ExecuteStatementsCallback& block) {
   if (!databaseExists()) return false;
+  SteppingScope stepping(runningStatements_);
   const std::string text(sql);
   char* errorText = nullptr;
   std::exception_ptr thrown;
@@ -460,10 +547,12 @@ bool SWDatabase::executeStatements(std::string_view sql, const ExecuteStatements
 // Errors and counters
 
 std::string SWDatabase::lastErrorMessage() const {
+  if (!db_ && openErrorCode_ != SQLITE_OK) return openErrorMessage_;
   return sqlite3_errmsg(db_);
 }
 
 int SWDatabase::lastErrorCode() const {
+  if (!db_ && openErrorCode_ != SQLITE_OK) return openErrorCode_;
   return sqlite3_errcode(db_);
 }
 
@@ -477,8 +566,7 @@ Error SWDatabase::lastError() const {
 }
 
 Error SWDatabase::errorWithMessage(std::string_view message) const {
-  return Error("SWDatabase", sqlite3_errcode(db_),
-               Dictionary{{Error::kLocalizedDescriptionKey, Value(message)}});
+  return Error("SWDatabase", lastErrorCode(), Dictionary{{Error::kLocalizedDescriptionKey, Value(message)}});
 }
 
 std::int64_t SWDatabase::lastInsertRowId() {
@@ -637,11 +725,15 @@ class FormatArguments {
     return list_[next_++];
   }
 
-  const platform::Number& integer(std::string_view specifier) {
+  // An integer number within the range of the specifier's C type: one outside it would be cut short.
+  template <class T>
+  T integer(std::string_view specifier) {
     const Value& value = any(specifier);
     const auto* number = value.number();
     if (!number || number->isFloatingPoint()) refuse(specifier, "an integer number", value);
-    return *number;
+    if (!fits<T>(*number)) outOfRange(specifier);
+    return number->isUnsigned() ? static_cast<T>(number->unsignedLongLongValue())
+                                : static_cast<T>(number->longLongValue());
   }
 
   double floating(std::string_view specifier) {
@@ -649,6 +741,22 @@ class FormatArguments {
     const auto* number = value.number();
     if (!number || !number->isFloatingPoint()) refuse(specifier, "a floating number", value);
     return number->doubleValue();
+  }
+
+  // Refuses the argument read last.
+  [[noreturn]] void outOfRange(std::string_view specifier) const {
+    platform::Exception::raise(
+        platform::Exception::kInvalidArgument,
+        format("SQL format: argument %ld (%@) is out of range for %%%@", static_cast<long long>(next_),
+               list_[next_ - 1].description(), specifier));
+  }
+
+  float singleFloating(std::string_view specifier) {
+    const double value = floating(specifier);
+    if (std::isfinite(value) && std::abs(value) > std::numeric_limits<float>::max()) {
+      outOfRange(specifier);
+    }
+    return static_cast<float>(value);
   }
 
   const std::string& string(std::string_view specifier) {
@@ -659,6 +767,16 @@ class FormatArguments {
   }
 
  private:
+  template <class T>
+  static bool fits(const platform::Number& number) {
+    if (number.isUnsigned()) {
+      return number.unsignedLongLongValue() <= static_cast<unsigned long long>(std::numeric_limits<T>::max());
+    }
+    const long long signedValue = number.longLongValue();
+    if (signedValue < 0) return std::cmp_greater_equal(signedValue, std::numeric_limits<T>::min());
+    return std::cmp_less_equal(signedValue, std::numeric_limits<T>::max());
+  }
+
   [[noreturn]] void refuse(std::string_view specifier, std::string_view expected, const Value& value) const {
     platform::Exception::raise(platform::Exception::kInvalidArgument,
                                format("SQL format: %%%@ needs %@ but argument %ld is %@", specifier, expected,
@@ -681,24 +799,26 @@ std::size_t readModified(std::string_view format, std::size_t i, FormatArguments
   if (modifier == 'h' || modifier == 'q') {
     const char conversion = at(1);
     if (conversion != 'i' && conversion != 'u') return 0;
-    const auto& n = arguments.integer(format.substr(i, 2));
+    const std::string_view specifier = format.substr(i, 2);
     if (modifier == 'h') {
-      value = conversion == 'i' ? Value(static_cast<short>(n.intValue()))
-                                : Value(static_cast<unsigned short>(n.unsignedIntValue()));
+      value = conversion == 'i' ? Value(arguments.integer<short>(specifier))
+                                : Value(arguments.integer<unsigned short>(specifier));
     } else {
-      value = conversion == 'i' ? Value(n.longLongValue()) : Value(n.unsignedLongLongValue());
+      value = conversion == 'i' ? Value(arguments.integer<long long>(specifier))
+                                : Value(arguments.integer<unsigned long long>(specifier));
     }
     return 2;
   }
   if (isIntegerConversion(at(1))) {
-    const auto& n = arguments.integer(format.substr(i, 2));
-    value = at(1) == 'd' ? Value(static_cast<long>(n.longLongValue()))
-                         : Value(static_cast<unsigned long>(n.unsignedLongLongValue()));
+    const std::string_view specifier = format.substr(i, 2);
+    value = at(1) == 'd' ? Value(arguments.integer<long>(specifier))
+                         : Value(arguments.integer<unsigned long>(specifier));
     return 2;
   }
   if (at(1) == 'l' && isIntegerConversion(at(2))) {
-    const auto& n = arguments.integer(format.substr(i, 3));
-    value = at(2) == 'd' ? Value(n.longLongValue()) : Value(n.unsignedLongLongValue());
+    const std::string_view specifier = format.substr(i, 3);
+    value = at(2) == 'd' ? Value(arguments.integer<long long>(specifier))
+                         : Value(arguments.integer<unsigned long long>(specifier));
     return 3;
   }
   return 0;
@@ -730,26 +850,33 @@ void SWDatabase::extractSQL(std::string_view format, const Arguments& argumentsL
           continue;
         }
         break;
-      case 'c':
-        value = std::string(1, static_cast<char>(next.integer(specifier).intValue()));
+      case 'c': {
+        // Either signedness of char: the byte is what counts.
+        const int character = next.integer<short>(specifier);
+        if (character < std::numeric_limits<signed char>::min() ||
+            character > std::numeric_limits<unsigned char>::max()) {
+          next.outOfRange(specifier);
+        }
+        value = std::string(1, static_cast<char>(character));
         break;
+      }
       case 's':
         value = next.string(specifier);
         break;
       case 'd':
       case 'D':
       case 'i':
-        value = next.integer(specifier).intValue();
+        value = next.integer<int>(specifier);
         break;
       case 'u':
       case 'U':
-        value = next.integer(specifier).unsignedIntValue();
+        value = next.integer<unsigned int>(specifier);
         break;
       case 'f':
         value = next.floating(specifier);
         break;
       case 'g':
-        value = static_cast<float>(next.floating(specifier));
+        value = next.singleFloating(specifier);
         break;
       case 'h':
       case 'q':

@@ -37,8 +37,14 @@ concept SWBindable = std::is_convertible_v<T, platform::Value> &&
 
 // One connection to one SQLite database: runs SQL with bound arguments, hands out result sets and caches
 // prepared statements. Not for sharing between threads; SWDatabaseQueue and SWDatabasePool are for that.
-// Always owned through a shared_ptr: result sets keep their database alive.
+// Always owned through a shared_ptr, so only made by databaseWithPath: result sets keep their database alive.
 class SWDatabase : public platform::Object, public std::enable_shared_from_this<SWDatabase> {
+ protected:
+  // Keeps the constructor to this class and its subclasses; everyone else goes through databaseWithPath.
+  struct Token {
+    explicit Token() = default;
+  };
+
  public:
   using Arguments = std::vector<platform::Value>;
   using ExecuteStatementsCallback = std::function<int(const platform::Dictionary& row)>;
@@ -46,7 +52,7 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
 
   // A nil path is an in-memory database; an empty path is SQLite's private temporary database.
   static std::shared_ptr<SWDatabase> databaseWithPath(std::optional<std::string> path = std::nullopt);
-  explicit SWDatabase(std::optional<std::string> path = std::nullopt);
+  SWDatabase(Token, std::optional<std::string> path);
   ~SWDatabase() override;
   SWDatabase(const SWDatabase&) = delete;
   SWDatabase& operator=(const SWDatabase&) = delete;
@@ -61,10 +67,12 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   static std::uint32_t SWDBVersion();
 
   // Opening and closing.
-  bool open();
-  bool openWithFlags(int flags, const std::optional<std::string>& vfs = std::nullopt);
-  bool close();
-  bool goodConnection();
+  [[nodiscard]] bool open();
+  [[nodiscard]] bool openWithFlags(int flags, const std::optional<std::string>& vfs = std::nullopt);
+  // False, with a log line, while a statement of this connection runs (from a SQL function or a row
+  // callback): closing would finalize the statement under SQLite's feet.
+  [[nodiscard]] bool close();
+  [[nodiscard]] bool goodConnection();
   bool databaseExists() const;
 
   // Busy handling.
@@ -75,9 +83,10 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
 
   // Result sets and the statement cache.
   bool hasOpenResultSets() const { return !openResultSets_.empty(); }
+  // Both refuse, with a log line, while a statement of this connection runs.
   void closeOpenResultSets();
-  void resultSetDidClose(SWResultSet* resultSet);
   void clearCachedStatements();
+  void resultSetDidClose(SWResultSet* resultSet);
   std::shared_ptr<SWStatement> cachedStatementForQuery(std::string_view query) const;
   void setCachedStatement(const std::shared_ptr<SWStatement>& statement, std::string_view query);
   bool shouldCacheStatements() const { return cachedStatements_ != nullptr; }
@@ -85,20 +94,22 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
 
   // Queries: nullptr on failure. Positional arguments, an array, or a dictionary of ":name" parameters.
   template <SWBindable... Args>
-  std::shared_ptr<SWResultSet> executeQuery(std::string_view sql, Args&&... arguments) {
+  [[nodiscard]] std::shared_ptr<SWResultSet> executeQuery(std::string_view sql, Args&&... arguments) {
     return runQuery(sql, stackValues(std::forward<Args>(arguments)...), nullptr);
   }
-  std::shared_ptr<SWResultSet> executeQuery(std::string_view sql, const Arguments& arguments) {
+  [[nodiscard]] std::shared_ptr<SWResultSet> executeQuery(std::string_view sql, const Arguments& arguments) {
     return runQuery(sql, arguments, nullptr);
   }
-  std::shared_ptr<SWResultSet> executeQuery(std::string_view sql, const Arguments& values,
-                                            platform::Error* error);
-  std::shared_ptr<SWResultSet> executeQuery(std::string_view sql, const platform::Dictionary& arguments) {
+  [[nodiscard]] std::shared_ptr<SWResultSet> executeQuery(std::string_view sql, const Arguments& values,
+                                                          platform::Error* error);
+  [[nodiscard]] std::shared_ptr<SWResultSet> executeQuery(std::string_view sql,
+                                                          const platform::Dictionary& arguments) {
     return runQuery(sql, {}, &arguments);
   }
   // printf-like: each specifier becomes a "?" bound to its argument, whose kind must fit the specifier.
   template <SWBindable... Args>
-  std::shared_ptr<SWResultSet> executeQueryWithFormat(std::string_view format, Args&&... arguments) {
+  [[nodiscard]] std::shared_ptr<SWResultSet> executeQueryWithFormat(std::string_view format,
+                                                                    Args&&... arguments) {
     std::string sql;
     Arguments bound;
     extractSQL(format, Arguments{platform::Value(std::forward<Args>(arguments))...}, sql, bound);
@@ -107,29 +118,29 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
 
   // Updates: whether the statement ran to completion.
   template <SWBindable... Args>
-  bool executeUpdate(std::string_view sql, Args&&... arguments) {
+  [[nodiscard]] bool executeUpdate(std::string_view sql, Args&&... arguments) {
     return runUpdate(sql, nullptr, stackValues(std::forward<Args>(arguments)...), nullptr);
   }
-  bool executeUpdate(std::string_view sql, const Arguments& arguments) {
+  [[nodiscard]] bool executeUpdate(std::string_view sql, const Arguments& arguments) {
     return runUpdate(sql, nullptr, arguments, nullptr);
   }
-  bool executeUpdate(std::string_view sql, const Arguments& values, platform::Error* error) {
+  [[nodiscard]] bool executeUpdate(std::string_view sql, const Arguments& values, platform::Error* error) {
     return runUpdate(sql, error, values, nullptr);
   }
-  bool executeUpdate(std::string_view sql, const platform::Dictionary& arguments) {
+  [[nodiscard]] bool executeUpdate(std::string_view sql, const platform::Dictionary& arguments) {
     return runUpdate(sql, nullptr, {}, &arguments);
   }
   // The error out-parameter first, then the arguments.
   template <SWBindable... Args>
-  bool executeUpdate(std::string_view sql, platform::Error* error, Args&&... arguments) {
+  [[nodiscard]] bool executeUpdate(std::string_view sql, platform::Error* error, Args&&... arguments) {
     return runUpdate(sql, error, stackValues(std::forward<Args>(arguments)...), nullptr);
   }
   template <SWBindable... Args>
-  bool update(std::string_view sql, platform::Error* error, Args&&... arguments) {
+  [[nodiscard]] bool update(std::string_view sql, platform::Error* error, Args&&... arguments) {
     return executeUpdate(sql, error, std::forward<Args>(arguments)...);
   }
   template <SWBindable... Args>
-  bool executeUpdateWithFormat(std::string_view format, Args&&... arguments) {
+  [[nodiscard]] bool executeUpdateWithFormat(std::string_view format, Args&&... arguments) {
     std::string sql;
     Arguments bound;
     extractSQL(format, Arguments{platform::Value(std::forward<Args>(arguments))...}, sql, bound);
@@ -137,8 +148,8 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   }
 
   // Batches of several statements; the callback sees each result row and stops the batch with non-zero.
-  bool executeStatements(std::string_view sql) { return executeStatements(sql, nullptr); }
-  bool executeStatements(std::string_view sql, const ExecuteStatementsCallback& block);
+  [[nodiscard]] bool executeStatements(std::string_view sql) { return executeStatements(sql, nullptr); }
+  [[nodiscard]] bool executeStatements(std::string_view sql, const ExecuteStatementsCallback& block);
 
   // Errors and counters.
   std::string lastErrorMessage() const;
@@ -164,10 +175,10 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   std::optional<std::string> stringFromDate(platform::Date date) const;
 
   // Encryption keys: this build has no encryption, so these change nothing and answer false.
-  bool setKey(std::string_view key);
-  bool setKeyWithData(const platform::Data& keyData);
-  bool rekey(std::string_view key);
-  bool rekeyWithData(const platform::Data& keyData);
+  [[nodiscard]] bool setKey(std::string_view key);
+  [[nodiscard]] bool setKeyWithData(const platform::Data& keyData);
+  [[nodiscard]] bool rekey(std::string_view key);
+  [[nodiscard]] bool rekeyWithData(const platform::Data& keyData);
 
   // SQL functions: the block lives as long as this connection.
   void makeFunctionNamed(std::string_view name, int maximumArguments, FunctionBlock block);
@@ -182,16 +193,17 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   void setCheckedOut(bool value) { checkedOut_ = value; }
 
   // Transactions and savepoints.
-  bool beginTransaction();
-  bool beginDeferredTransaction();
-  bool commit();
-  bool rollback();
+  [[nodiscard]] bool beginTransaction();
+  [[nodiscard]] bool beginDeferredTransaction();
+  [[nodiscard]] bool commit();
+  [[nodiscard]] bool rollback();
   bool inTransaction() const { return inTransaction_; }
-  bool startSavePointWithName(std::string_view name, platform::Error* error = nullptr);
-  bool releaseSavePointWithName(std::string_view name, platform::Error* error = nullptr);
-  bool rollbackToSavePointWithName(std::string_view name, platform::Error* error = nullptr);
-  // Runs the block inside an anonymous savepoint; setting the flag rolls its work back.
-  std::optional<platform::Error> inSavePoint(const std::function<void(bool& rollback)>& block);
+  [[nodiscard]] bool startSavePointWithName(std::string_view name, platform::Error* error = nullptr);
+  [[nodiscard]] bool releaseSavePointWithName(std::string_view name, platform::Error* error = nullptr);
+  [[nodiscard]] bool rollbackToSavePointWithName(std::string_view name, platform::Error* error = nullptr);
+  // Runs the block inside an anonymous savepoint; setting the flag rolls its work back, and so does a throw,
+  // which then goes on to the caller.
+  [[nodiscard]] std::optional<platform::Error> inSavePoint(const std::function<void(bool& rollback)>& block);
 
   // Single values from column 0 of the first row; zero or nil without a row.
   template <SWBindable... Args>
@@ -225,18 +237,21 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
 
   // Schema and checks.
   bool tableExists(std::string_view tableName);
-  std::shared_ptr<SWResultSet> getSchema();
-  std::shared_ptr<SWResultSet> getTableSchema(std::string_view tableName);
+  [[nodiscard]] std::shared_ptr<SWResultSet> getSchema();
+  [[nodiscard]] std::shared_ptr<SWResultSet> getTableSchema(std::string_view tableName);
   bool columnExists(std::string_view columnName, std::string_view tableName);
   // The older form, table first.
   bool columnExistsColumnName(std::string_view tableName, std::string_view columnName);
-  bool validateSQL(std::string_view sql, platform::Error* error = nullptr);
+  [[nodiscard]] bool validateSQL(std::string_view sql, platform::Error* error = nullptr);
   std::uint32_t applicationID();
   void setApplicationID(std::uint32_t applicationID);
   std::uint32_t userVersion();
   void setUserVersion(std::uint32_t version);
 
  private:
+  // A result set steps its statement and hands it over when taken from this database while open.
+  friend class SWResultSet;
+
   struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
@@ -247,6 +262,19 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   static int busyHandler(void* context, int count);
   // Keeps the handle only when the open succeeded, and applies the busy time-out to it.
   bool finishOpen(int rc);
+  // Whether a statement of this connection is being prepared, bound or stepped right now.
+  bool isRunningStatement() const { return isExecutingStatement_ || runningStatements_ > 0; }
+  void statementWillStep() { ++runningStatements_; }
+  void statementDidStep() { --runningStatements_; }
+  // The statement of an open set that was taken from this database: still ours to finalize on close, and
+  // only through its SWStatement, which would otherwise finalize it a second time.
+  void resultSetDidDetach(SWResultSet* resultSet, const std::shared_ptr<SWStatement>& statement);
+  void closeDetachedStatements();
+  // The main database's schema version, read again only after the file changed; -1 when it cannot be read.
+  int schemaVersion();
+  // Prepares an idle cached statement again when the schema changed since it was prepared. SQLite would do so
+  // at its next step, but until then it answers the old columns, which a result set may read before stepping.
+  void renewIfSchemaChanged(SWStatement& statement, std::string_view sql);
 
   // The variadic forms keep their arguments on the stack: no allocation beyond the values themselves.
   template <class... Args>
@@ -289,13 +317,22 @@ class SWDatabase : public platform::Object, public std::enable_shared_from_this<
   bool traceExecution_ = false;
   bool checkedOut_ = false;
   bool isExecutingStatement_ = false;
+  // Steps under way: result sets' next, batches. A SQL function or row callback may run inside them.
+  int runningStatements_ = 0;
+  // Why the last open failed, reported while there is no handle to ask; cleared by the next open.
+  int openErrorCode_ = 0;
+  std::string openErrorMessage_;
   bool inTransaction_ = false;
   double maxBusyRetryTimeInterval_ = 2.0;
   double startBusyRetryTime_ = 0;
   std::unique_ptr<StatementCache> cachedStatements_;
   // The cache entry found last: a loop of one statement then skips hashing its text every time.
   mutable const StatementCache::value_type* lastCacheEntry_ = nullptr;
+  sqlite3_stmt* schemaVersionStatement_ = nullptr;
+  int schemaVersion_ = -1;
+  unsigned schemaCheckedAtDataVersion_ = 0;
   std::unordered_set<SWResultSet*> openResultSets_;
+  std::vector<std::weak_ptr<SWStatement>> detachedStatements_;
   std::vector<std::unique_ptr<FunctionBlock>> openFunctions_;
   std::shared_ptr<SWDateFormatter> dateFormat_;
 };

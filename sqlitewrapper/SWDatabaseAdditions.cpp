@@ -7,6 +7,7 @@
 #include "platform/foundation/Format.h"
 #include "sqlitewrapper/SWDatabase.h"
 #include "sqlitewrapper/SWResultSet.h"
+#include "sqlitewrapper/SWTransactionBlocks.h"
 
 using Arguments = SWDatabase::Arguments;
 using platform::Error;
@@ -81,14 +82,9 @@ bool SWDatabase::rollbackToSavePointWithName(std::string_view name, Error* error
 std::optional<Error> SWDatabase::inSavePoint(const std::function<void(bool& rollback)>& block) {
   static std::atomic<unsigned long> savePointIndex{0};
   const std::string name = format("dbSavePoint%ld", static_cast<long long>(savePointIndex++));
-  Error error;
-  if (!startSavePointWithName(name, &error)) return error;
-  std::optional<Error> lastFailure;
-  bool shouldRollback = false;
-  if (block) block(shouldRollback);
-  if (shouldRollback && !rollbackToSavePointWithName(name, &error)) lastFailure = error;
-  if (!releaseSavePointWithName(name, &error)) lastFailure = error;
-  return lastFailure;
+  return sw::runSavePoint(shared_from_this(), name, [&](const std::shared_ptr<SWDatabase>&, bool& rollback) {
+    if (block) block(rollback);
+  });
 }
 
 // Single-value queries
@@ -215,7 +211,8 @@ std::uint32_t SWDatabase::pragmaValue(std::string_view sql) {
 void SWDatabase::setPragmaValue(const std::string& sql) {
   const auto resultSet = executeQuery(sql);
   if (!resultSet) return;
-  resultSet->next();
+  // Setting the pragma is the step itself; there is no row to read.
+  (void)resultSet->next();
   resultSet->close();
 }
 

@@ -20,112 +20,117 @@ bool holds(const std::vector<std::shared_ptr<SWDatabase>>& list, const std::shar
 
 std::shared_ptr<SWDatabasePool> SWDatabasePool::databasePoolWithPath(std::optional<std::string> path,
                                                                      int flags) {
-  return std::make_shared<SWDatabasePool>(std::move(path), flags);
+  return std::make_shared<SWDatabasePool>(Token{}, std::move(path), flags);
 }
 
-SWDatabasePool::SWDatabasePool(std::optional<std::string> path, int flags)
-    : path_(std::move(path)),
-      openFlags_(flags),
-      lockQueue_(platform::DispatchQueue::create(format("swdb.%@", description()))) {}
+SWDatabasePool::SWDatabasePool(Token, std::optional<std::string> path, int flags)
+    : path_(std::move(path)), openFlags_(flags) {}
 
 SWDatabasePool::~SWDatabasePool() = default;
 
 std::shared_ptr<SWDatabasePoolDelegate> SWDatabasePool::delegate() const {
-  std::shared_ptr<SWDatabasePoolDelegate> delegate;
-  lockQueue_->sync([&] { delegate = delegate_.lock(); });
-  return delegate;
+  platform::MutexLock lock(mutex_);
+  return delegate_.lock();
 }
 
 void SWDatabasePool::setDelegate(const std::shared_ptr<SWDatabasePoolDelegate>& delegate) {
-  executeLocked([&] { delegate_ = delegate; });
+  platform::MutexLock lock(mutex_);
+  delegate_ = delegate;
 }
 
 void SWDatabasePool::executeLocked(const std::function<void()>& block) {
-  lockQueue_->sync(block);
+  platform::MutexLock lock(mutex_);
+  block();
 }
 
 // Checking out and in
 
 std::shared_ptr<SWDatabase> SWDatabasePool::db() {
   std::shared_ptr<SWDatabase> db;
-  executeLocked([&] { db = checkOutLocked(); });
-  return db;
-}
-
-std::shared_ptr<SWDatabase> SWDatabasePool::checkOutLocked() {
-  std::shared_ptr<SWDatabase> db;
+  std::shared_ptr<SWDatabasePoolDelegate> delegate;
   bool isNew = false;
-  if (!databaseInPool_.empty()) {
-    db = databaseInPool_.back();
-    databaseOutPool_.push_back(db);
-    databaseInPool_.pop_back();
-  } else {
-    const unsigned maximum = maximumNumberOfDatabasesToCreate_;
-    const std::size_t open = databaseInPool_.size() + databaseOutPool_.size();
-    if (maximum != 0 && open >= maximum) {
-      log(format("Maximum number of databases (%ld) has already been reached!",
-                 static_cast<long long>(open)));
-      return nullptr;
+  {
+    platform::MutexLock lock(mutex_);
+    delegate = delegate_.lock();
+    if (!databaseInPool_.empty()) {
+      db = databaseInPool_.back();
+      databaseInPool_.pop_back();
+    } else {
+      const unsigned maximum = maximumNumberOfDatabasesToCreate_;
+      const std::size_t open = databaseInPool_.size() + databaseOutPool_.size();
+      if (maximum != 0 && open >= maximum) {
+        log(format("Maximum number of databases (%ld) has already been reached!",
+                   static_cast<long long>(open)));
+        return nullptr;
+      }
+      db = SWDatabase::databaseWithPath(path_);
+      isNew = true;
     }
-    db = SWDatabase::databaseWithPath(path_);
-    isNew = true;
+    // Counted from here on, so that check-outs racing this one keep to the maximum.
+    databaseOutPool_.push_back(db);
   }
 
+  // Opening and the delegate's say happen outside the lock: the database is this caller's alone by now, and
+  // the delegate may use the pool.
   if (!db->openWithFlags(openFlags_)) {
     log(format("Could not open up the database at path %@",
                path_ ? platform::Value(*path_) : platform::Value()));
+    if (isNew) forgetCheckedOut(db);
     return nullptr;
   }
-  const auto delegate = delegate_.lock();
   if (delegate && !delegate->databasePoolShouldAddDatabaseToPool(*this, db)) {
-    db->close();
+    // Nothing runs on a connection that is not checked out.
+    (void)db->close();
+    if (isNew) forgetCheckedOut(db);
     return nullptr;
   }
-  if (!holds(databaseOutPool_, db)) {
-    databaseOutPool_.push_back(db);
-    if (isNew && delegate) delegate->databasePoolDidAddDatabase(*this, db);
-  }
+  if (isNew && delegate) delegate->databasePoolDidAddDatabase(*this, db);
   db->setCheckedOut(true);
   return db;
 }
 
+void SWDatabasePool::forgetCheckedOut(const std::shared_ptr<SWDatabase>& db) {
+  platform::MutexLock lock(mutex_);
+  std::erase(databaseOutPool_, db);
+}
+
 void SWDatabasePool::pushDatabaseBackInPool(const std::shared_ptr<SWDatabase>& db) {
   if (!db) return;
-  executeLocked([&] {
-    if (holds(databaseInPool_, db)) {
-      platform::Exception::raise(
-          "Database already in pool",
-          "The SWDatabase being put back into the pool is already present in the pool");
-    }
-    databaseInPool_.push_back(db);
-    std::erase(databaseOutPool_, db);
-    db->setCheckedOut(false);
-  });
+  platform::MutexLock lock(mutex_);
+  if (holds(databaseInPool_, db)) {
+    platform::Exception::raise("Database already in pool",
+                               "The SWDatabase being put back into the pool is already present in the pool");
+  }
+  databaseInPool_.push_back(db);
+  std::erase(databaseOutPool_, db);
+  db->setCheckedOut(false);
 }
 
-std::size_t SWDatabasePool::countOfCheckedInDatabases() {
-  std::size_t count = 0;
-  executeLocked([&] { count = databaseInPool_.size(); });
-  return count;
+std::size_t SWDatabasePool::countOfCheckedInDatabases() const {
+  platform::MutexLock lock(mutex_);
+  return databaseInPool_.size();
 }
 
-std::size_t SWDatabasePool::countOfCheckedOutDatabases() {
-  std::size_t count = 0;
-  executeLocked([&] { count = databaseOutPool_.size(); });
-  return count;
+std::size_t SWDatabasePool::countOfCheckedOutDatabases() const {
+  platform::MutexLock lock(mutex_);
+  return databaseOutPool_.size();
 }
 
-std::size_t SWDatabasePool::countOfOpenDatabases() {
-  std::size_t count = 0;
-  executeLocked([&] { count = databaseInPool_.size() + databaseOutPool_.size(); });
-  return count;
+std::size_t SWDatabasePool::countOfOpenDatabases() const {
+  platform::MutexLock lock(mutex_);
+  return databaseInPool_.size() + databaseOutPool_.size();
 }
 
 void SWDatabasePool::releaseAllDatabases() {
-  executeLocked([&] {
+  // Let go of them outside the lock: the last reference closes its connection.
+  std::vector<std::shared_ptr<SWDatabase>> released;
+  {
+    platform::MutexLock lock(mutex_);
+    released = std::move(databaseInPool_);
+    released.insert(released.end(), databaseOutPool_.begin(), databaseOutPool_.end());
     databaseInPool_.clear();
     databaseOutPool_.clear();
-  });
+  }
 }
 
 // The block forms

@@ -61,7 +61,8 @@ std::shared_ptr<SWDatabase> SWDatabaseQueue::database() {
 
 void SWDatabaseQueue::close() {
   queue_->sync([this] {
-    if (db_) db_->close();
+    // Only the queue's own blocks use the database, and none is running now.
+    if (db_) (void)db_->close();
     db_.reset();
   });
 }

@@ -35,10 +35,12 @@ class SWDatabaseQueue : public platform::Object {
   // Calling it from inside one of this queue's own blocks would deadlock: the program stops instead.
   void inDatabase(const DatabaseBlock& block);
   // False when the transaction could not begin (the block is then not run) or could not end as asked.
-  bool inTransaction(const TransactionBlock& block) { return beginTransaction(false, block); }
-  bool inDeferredTransaction(const TransactionBlock& block) { return beginTransaction(true, block); }
-  bool beginTransaction(bool useDeferred, const TransactionBlock& block);
-  std::optional<platform::Error> inSavePoint(const TransactionBlock& block);
+  [[nodiscard]] bool inTransaction(const TransactionBlock& block) { return beginTransaction(false, block); }
+  [[nodiscard]] bool inDeferredTransaction(const TransactionBlock& block) {
+    return beginTransaction(true, block);
+  }
+  [[nodiscard]] bool beginTransaction(bool useDeferred, const TransactionBlock& block);
+  [[nodiscard]] std::optional<platform::Error> inSavePoint(const TransactionBlock& block);
 
   // The database, reopened after close; for use inside the queue's blocks.
   std::shared_ptr<SWDatabase> database();

@@ -5,8 +5,6 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include <cmath>
-
 namespace {
 
 icu::UnicodeString unicode(std::string_view text) {
@@ -35,7 +33,8 @@ std::optional<platform::Date> SWDateFormatter::dateFromString(std::string_view t
   std::lock_guard lock(mutex_);
   const UDate milliseconds = formatter_->format.parse(input, position);
   if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
-  return platform::Date(std::llround(milliseconds * 1000.0));
+  // Saturates, as dates stored as seconds do, for a year beyond 64-bit microseconds.
+  return platform::Date::fromSecondsSince1970(milliseconds / 1000.0);
 }
 
 std::string SWDateFormatter::stringFromDate(platform::Date date) const {

@@ -27,7 +27,7 @@ std::string lowercased(std::string_view text) {
 
 std::shared_ptr<SWResultSet> SWResultSet::resultSetWithStatement(std::shared_ptr<SWStatement> statement,
                                                                  std::shared_ptr<SWDatabase> parentDB) {
-  auto resultSet = std::make_shared<SWResultSet>();
+  auto resultSet = std::make_shared<SWResultSet>(Token{});
   statement->setInUse(true);
   resultSet->statement_ = std::move(statement);
   resultSet->parentDB_ = std::move(parentDB);
@@ -36,7 +36,8 @@ std::shared_ptr<SWResultSet> SWResultSet::resultSetWithStatement(std::shared_ptr
 
 void SWResultSet::setParentDB(std::shared_ptr<SWDatabase> parentDB) {
   // The old database keeps only a plain pointer to this set: it must forget it before it loses track of it.
-  if (parentDB_ && parentDB_ != parentDB) parentDB_->resultSetDidClose(this);
+  // It also keeps the set's statement to finalize when it closes, which must happen through the statement.
+  if (parentDB_ && parentDB_ != parentDB) parentDB_->resultSetDidDetach(this, statement_);
   parentDB_ = std::move(parentDB);
 }
 
@@ -63,7 +64,14 @@ void SWResultSet::close() {
 
 bool SWResultSet::nextWithError(Error* error) {
   sqlite3_stmt* statement = handle();
-  const int rc = statement ? sqlite3_step(statement) : SQLITE_MISUSE;
+  int rc = SQLITE_MISUSE;
+  if (statement) {
+    // Held through the step: a SQL function may take this set from its database meanwhile.
+    const auto db = parentDB_;
+    if (db) db->statementWillStep();
+    rc = sqlite3_step(statement);
+    if (db) db->statementDidStep();
+  }
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) {
     close();
@@ -108,7 +116,11 @@ int SWResultSet::columnCount() const {
 }
 
 const std::unordered_map<std::string, int>& SWResultSet::columnNameToIndexMap() {
-  if (!columnNameToIndexMap_) {
+  // SQLite prepares a statement again when the schema changed under it, and its columns may change with it.
+  sqlite3_stmt* statement = handle();
+  const int prepared = statement ? sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0) : -1;
+  if (!columnNameToIndexMap_ || prepared != columnNamesPrepared_) {
+    columnNamesPrepared_ = prepared;
     columnNameToIndexMap_.emplace();
     const int count = columnCount();
     for (int i = 0; i < count; ++i) {

@@ -21,10 +21,15 @@ class SWStatement;
 // The cursor over the rows of one query, read one next() at a time with typed getters by column index or
 // by (case-insensitive) column name. Keeps its database alive until it closes.
 class SWResultSet : public platform::Object {
+  // Keeps the constructor to resultSetWithStatement: a database hands its sets out shared.
+  struct Token {
+    explicit Token() = default;
+  };
+
  public:
   static std::shared_ptr<SWResultSet> resultSetWithStatement(std::shared_ptr<SWStatement> statement,
                                                              std::shared_ptr<SWDatabase> parentDB);
-  SWResultSet() = default;
+  explicit SWResultSet(Token) {}
   ~SWResultSet() override;
   SWResultSet(const SWResultSet&) = delete;
   SWResultSet& operator=(const SWResultSet&) = delete;
@@ -115,4 +120,6 @@ class SWResultSet : public platform::Object {
   std::shared_ptr<SWStatement> statement_;
   std::string query_;
   std::optional<std::unordered_map<std::string, int>> columnNameToIndexMap_;
+  // How often SQLite had prepared the statement again when the map was built.
+  int columnNamesPrepared_ = -1;
 };

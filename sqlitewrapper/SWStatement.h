@@ -27,6 +27,9 @@ class SWStatement : public platform::Object {
   void setUseCount(std::int64_t useCount) { useCount_ = useCount; }
   bool inUse() const { return inUse_; }
   void setInUse(bool inUse) { inUse_ = inUse; }
+  // The database's schema version when the statement was prepared; -1 when not known.
+  int schemaVersion() const { return schemaVersion_; }
+  void setSchemaVersion(int version) { schemaVersion_ = version; }
 
   std::string description() const override;
 
@@ -35,4 +38,5 @@ class SWStatement : public platform::Object {
   std::string query_;
   std::int64_t useCount_ = 0;
   bool inUse_ = false;
+  int schemaVersion_ = -1;
 };

@@ -14,12 +14,13 @@ bool runTransaction(const std::shared_ptr<SWDatabase>& db, bool useDeferred, con
   try {
     block(db, shouldRollback);
   } catch (...) {
-    db->rollback();
+    // The block's exception is the news; a failed rollback is logged by the database.
+    (void)db->rollback();
     throw;
   }
   if (shouldRollback) return db->rollback();
   if (db->commit()) return true;
-  db->rollback();
+  (void)db->rollback();
   return false;
 }
 
@@ -35,7 +36,15 @@ std::optional<platform::Error> runSavePoint(const std::shared_ptr<SWDatabase>& d
   if (!db->startSavePointWithName(name, &error)) return error;
   std::optional<platform::Error> lastFailure;
   bool shouldRollback = false;
-  block(db, shouldRollback);
+  try {
+    block(db, shouldRollback);
+  } catch (...) {
+    // Undone and ended before the exception goes on: an open savepoint is an open transaction, which would
+    // hold the file's lock and keep the connection's later writes from ever reaching the disk.
+    (void)db->rollbackToSavePointWithName(name);
+    (void)db->releaseSavePointWithName(name);
+    throw;
+  }
   if (shouldRollback && !db->rollbackToSavePointWithName(name, &error)) lastFailure = error;
   if (!db->releaseSavePointWithName(name, &error)) lastFailure = error;
   return lastFailure;

@@ -17,10 +17,13 @@ using TransactionBlock = std::function<void(const std::shared_ptr<SWDatabase>& d
 
 // False when the transaction could not begin (the block is then not run) or could not end as the block asked.
 // A failed commit is rolled back, and so is the transaction when the block throws.
-bool runTransaction(const std::shared_ptr<SWDatabase>& db, bool useDeferred, const TransactionBlock& block);
+[[nodiscard]] bool runTransaction(const std::shared_ptr<SWDatabase>& db, bool useDeferred,
+                                  const TransactionBlock& block);
 
 // The error of the last savepoint step that failed (or that there was no database to run it on), or nil.
-std::optional<platform::Error> runSavePoint(const std::shared_ptr<SWDatabase>& db, std::string_view name,
-                                            const TransactionBlock& block);
+// When the block throws, its work is rolled back and the savepoint released before the exception goes on.
+[[nodiscard]] std::optional<platform::Error> runSavePoint(const std::shared_ptr<SWDatabase>& db,
+                                                          std::string_view name,
+                                                          const TransactionBlock& block);
 
 }  // namespace sw

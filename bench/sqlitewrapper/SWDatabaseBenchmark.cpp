@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -55,11 +56,12 @@ void insertWithCAPI(sqlite3* db) {
 }
 
 void insertWithWrapper(SWDatabase& db) {
-  db.beginTransaction();
+  bool ok = db.beginTransaction();
   for (int i = 0; i < kRows; ++i) {
-    db.executeUpdate(kInsert, i, i * 0.5, kText, kBlob, static_cast<long long>(i) * 3);
+    ok = db.executeUpdate(kInsert, i, i * 0.5, kText, kBlob, static_cast<long long>(i) * 3) && ok;
   }
-  db.commit();
+  ok = db.commit() && ok;
+  if (!ok) std::abort();
 }
 
 void BM_Insert_CAPI(benchmark::State& state) {
@@ -83,13 +85,13 @@ void BM_Insert_Wrapper(benchmark::State& state) {
     state.PauseTiming();
     ScratchFile file;
     const auto db = SWDatabase::databaseWithPath(file.path());
-    db->open();
+    if (!db->open()) std::abort();
     db->setShouldCacheStatements(true);
-    db->executeUpdate(kCreate);
+    if (!db->executeUpdate(kCreate)) std::abort();
     state.ResumeTiming();
     insertWithWrapper(*db);
     state.PauseTiming();
-    db->close();
+    if (!db->close()) std::abort();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -134,7 +136,7 @@ void BM_Read_CAPI(benchmark::State& state) {
 
 void BM_Read_Wrapper(benchmark::State& state) {
   const auto db = SWDatabase::databaseWithPath(filledDatabase());
-  db->open();
+  if (!db->open()) std::abort();
   db->setShouldCacheStatements(true);
   for (auto _ : state) {
     const auto rs = db->executeQuery(kSelect);
@@ -155,7 +157,7 @@ void BM_Read_Wrapper(benchmark::State& state) {
 // The copying getters (strings and data owned by the caller), for comparison with the two above.
 void BM_Read_WrapperCopying(benchmark::State& state) {
   const auto db = SWDatabase::databaseWithPath(filledDatabase());
-  db->open();
+  if (!db->open()) std::abort();
   db->setShouldCacheStatements(true);
   for (auto _ : state) {
     const auto rs = db->executeQuery(kSelect);

@@ -139,7 +139,13 @@ Date Date::now() {
 }
 
 Date Date::fromSecondsSince1970(double seconds) {
-  return Date(std::llround(seconds * 1e6));
+  // Beyond 64-bit microseconds a date saturates at the bound instead of wrapping to the other end of time;
+  // NaN has no side to saturate to and reads as the epoch.
+  const double micros = std::round(seconds * 1e6);
+  if (std::isnan(micros)) return Date();
+  if (micros >= 0x1p63) return Date(std::numeric_limits<std::int64_t>::max());
+  if (micros < -0x1p63) return Date(std::numeric_limits<std::int64_t>::min());
+  return Date(static_cast<std::int64_t>(micros));
 }
 
 Date Date::addingSeconds(double seconds) const {

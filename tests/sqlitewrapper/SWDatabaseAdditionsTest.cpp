@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <stdexcept>
+
 #include "sqlitewrapper/SWDatabase.h"
 #include "sqlitewrapper/SWResultSet.h"
 #include "tests/sqlitewrapper/SWTestSupport.h"
@@ -89,7 +91,8 @@ TEST_F(SWDatabaseAdditionsTest, InSavePointRollsBackAndStillReleases) {
   EXPECT_NE(sqlite3_get_autocommit(db_->sqliteHandle()), 0) << "no savepoint is left open";
   EXPECT_EQ(peopleOnDisk(), 1);
 
-  EXPECT_EQ(db_->inSavePoint([&](bool&) { db_->executeUpdate("insert into People values ('cy', 50)"); }),
+  EXPECT_EQ(db_->inSavePoint(
+                [&](bool&) { EXPECT_TRUE(db_->executeUpdate("insert into People values ('cy', 50)")); }),
             std::nullopt);
   EXPECT_EQ(peopleOnDisk(), 2);
 }
@@ -166,6 +169,17 @@ TEST_F(SWDatabaseAdditionsTest, UserVersionAndApplicationID) {
   swtest::RawConnection raw(dbPath());
   EXPECT_EQ(raw.integer("pragma user_version"), 7);
   EXPECT_EQ(raw.integer("pragma application_id"), static_cast<int>(0xCAFEBABE));
+}
+
+TEST_F(SWDatabaseAdditionsTest, AThrowingSavePointBlockRollsBackReleasesAndRethrows) {
+  EXPECT_THROW((void)db_->inSavePoint([&](bool&) {
+    EXPECT_TRUE(db_->executeUpdate("insert into People values ('bob', 40)"));
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+  EXPECT_NE(sqlite3_get_autocommit(db_->sqliteHandle()), 0) << "no savepoint is left open";
+  EXPECT_EQ(db_->intForQuery("select count(*) from People"), 1);
+  EXPECT_EQ(peopleOnDisk(), 1);
 }
 
 }  // namespace

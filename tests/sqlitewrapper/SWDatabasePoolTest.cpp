@@ -99,9 +99,14 @@ class RecordingDelegate : public SWDatabasePoolDelegate {
     asked.push_back(db);
     return accept;
   }
-  void databasePoolDidAddDatabase(SWDatabasePool&, const DB& db) override { added.push_back(db); }
+  // The pool is free to use from here: it tells its delegate outside its lock.
+  void databasePoolDidAddDatabase(SWDatabasePool& pool, const DB& db) override {
+    added.push_back(db);
+    openWhenAdded.push_back(pool.countOfOpenDatabases());
+  }
 
   bool accept = true;
+  std::vector<std::size_t> openWhenAdded;
   std::vector<DB> asked;
   std::vector<DB> added;
 };
@@ -115,6 +120,7 @@ TEST_F(SWDatabasePoolTest, TheDelegateHearsOfNewDatabasesAndMayRefuseThem) {
   const DB db = pool_->db();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(delegate->added, std::vector<DB>{db});
+  EXPECT_EQ(delegate->openWhenAdded, std::vector<std::size_t>{1});
   pool_->pushDatabaseBackInPool(db);
   EXPECT_EQ(pool_->db(), db);
   EXPECT_EQ(delegate->asked.size(), 2u);
@@ -150,14 +156,14 @@ TEST_F(SWDatabasePoolTest, ManyThreadsShareTheConnectionsWithinTheMaximum) {
 
 TEST_F(SWDatabasePoolTest, TransactionsAndSavePoints) {
   EXPECT_TRUE(pool_->inTransaction([](const DB& db, bool& rollback) {
-    db->executeUpdate("insert into t values (1)");
+    EXPECT_TRUE(db->executeUpdate("insert into t values (1)"));
     rollback = true;
   }));
   EXPECT_EQ(rowsOnDisk(), 0);
   EXPECT_TRUE(pool_->inDeferredTransaction(
-      [](const DB& db, bool&) { db->executeUpdate("insert into t values (1)"); }));
+      [](const DB& db, bool&) { EXPECT_TRUE(db->executeUpdate("insert into t values (1)")); }));
   EXPECT_EQ(pool_->inSavePoint([](const DB& db, bool& rollback) {
-    db->executeUpdate("insert into t values (2)");
+    EXPECT_TRUE(db->executeUpdate("insert into t values (2)"));
     rollback = true;
   }),
             std::nullopt);
@@ -177,7 +183,7 @@ TEST_F(SWDatabasePoolTest, FailedBeginAndFailedCommitLeaveNoOpenTransaction) {
 
   ASSERT_EQ(raw.exec("begin; select count(*) from t;"), SQLITE_OK);
   EXPECT_FALSE(pool_->inDeferredTransaction(
-      [](const DB& db, bool&) { db->executeUpdate("insert into t values (1)"); }));
+      [](const DB& db, bool&) { EXPECT_TRUE(db->executeUpdate("insert into t values (1)")); }));
   raw.exec("commit");
   EXPECT_EQ(pool_->countOfOpenDatabases(), 1u);
   pool_->inDatabase([](const DB& db) {
@@ -185,6 +191,25 @@ TEST_F(SWDatabasePoolTest, FailedBeginAndFailedCommitLeaveNoOpenTransaction) {
     EXPECT_NE(sqlite3_get_autocommit(db->sqliteHandle()), 0);
   });
   EXPECT_EQ(rowsOnDisk(), 0);
+}
+
+TEST_F(SWDatabasePoolTest, AThrowingSavePointBlockLeavesNoTransactionOpen) {
+  EXPECT_THROW((void)pool_->inSavePoint([](const DB& db, bool&) {
+    EXPECT_TRUE(db->executeUpdate("insert into t values (1)"));
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(pool_->countOfCheckedOutDatabases(), 0u);
+  pool_->inDatabase([](const DB& db) {
+    EXPECT_NE(sqlite3_get_autocommit(db->sqliteHandle()), 0);
+    EXPECT_TRUE(db->executeUpdate("insert into t values (2)"));
+  });
+  swtest::RawConnection raw(dbPath());
+  EXPECT_EQ(raw.text("select group_concat(a) from t"), "2")
+      << "the later write is on disk, the thrown one not";
+  EXPECT_EQ(raw.exec("insert into t values (3)"), SQLITE_OK) << "no lock is left behind";
+  pool_->releaseAllDatabases();
+  EXPECT_EQ(rowsOnDisk(), 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "sqlitewrapper/SWDatabase.h"
@@ -96,16 +97,16 @@ TEST_F(SWDatabaseQueueTest, ReopensAfterCloseWithTheStoredFlags) {
 
 TEST_F(SWDatabaseQueueTest, TransactionsCommitOrRollBackAsTheBlockAsks) {
   EXPECT_TRUE(queue_->inTransaction([](const DB& db, bool& rollback) {
-    db->executeUpdate("insert into t values (1)");
+    EXPECT_TRUE(db->executeUpdate("insert into t values (1)"));
     rollback = true;
   }));
   EXPECT_EQ(rowsOnDisk(), 0);
   EXPECT_TRUE(queue_->inDeferredTransaction(
-      [](const DB& db, bool&) { db->executeUpdate("insert into t values (1)"); }));
+      [](const DB& db, bool&) { EXPECT_TRUE(db->executeUpdate("insert into t values (1)")); }));
   EXPECT_EQ(rowsOnDisk(), 1);
 
   EXPECT_EQ(queue_->inSavePoint([](const DB& db, bool& rollback) {
-    db->executeUpdate("insert into t values (2)");
+    EXPECT_TRUE(db->executeUpdate("insert into t values (2)"));
     rollback = true;
   }),
             std::nullopt);
@@ -146,19 +147,34 @@ TEST_F(SWDatabaseQueueTest, AFailedCommitIsRolledBack) {
   });
   raw.exec("commit");
   EXPECT_EQ(rowsOnDisk(), 0);
-  EXPECT_TRUE(
-      queue_->inTransaction([](const DB& db, bool&) { db->executeUpdate("insert into t values (1)"); }));
+  EXPECT_TRUE(queue_->inTransaction(
+      [](const DB& db, bool&) { EXPECT_TRUE(db->executeUpdate("insert into t values (1)")); }));
   EXPECT_EQ(rowsOnDisk(), 1);
 }
 
 TEST_F(SWDatabaseQueueTest, AThrowingBlockLeavesNoTransactionOpen) {
-  EXPECT_THROW(queue_->inTransaction([](const DB& db, bool&) {
-    db->executeUpdate("insert into t values (1)");
+  EXPECT_THROW((void)queue_->inTransaction([](const DB& db, bool&) {
+    EXPECT_TRUE(db->executeUpdate("insert into t values (1)"));
     throw std::runtime_error("boom");
   }),
                std::runtime_error);
   queue_->inDatabase([](const DB& db) { EXPECT_NE(sqlite3_get_autocommit(db->sqliteHandle()), 0); });
   EXPECT_EQ(rowsOnDisk(), 0);
+}
+
+TEST_F(SWDatabaseQueueTest, AThrowingSavePointBlockLeavesNoTransactionOpen) {
+  EXPECT_THROW((void)queue_->inSavePoint([](const DB& db, bool&) {
+    EXPECT_TRUE(db->executeUpdate("insert into t values (1)"));
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+  queue_->inDatabase([](const DB& db) {
+    EXPECT_NE(sqlite3_get_autocommit(db->sqliteHandle()), 0);
+    EXPECT_TRUE(db->executeUpdate("insert into t values (2)"));
+  });
+  EXPECT_EQ(swtest::RawConnection(dbPath()).exec("insert into t values (3)"), SQLITE_OK);
+  queue_->close();
+  EXPECT_EQ(rowsOnDisk(), 2);
 }
 
 }  // namespace

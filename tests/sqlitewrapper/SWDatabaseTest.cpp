@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Exception.h"
 #include "sqlitewrapper/SWDatabase.h"
+#include "sqlitewrapper/SWDatabasePool.h"
 #include "sqlitewrapper/SWResultSet.h"
 #include "sqlitewrapper/SWStatement.h"
 #include "tests/sqlitewrapper/SWTestSupport.h"
@@ -19,6 +25,12 @@ using platform::Number;
 using platform::Value;
 
 namespace {
+
+// Made only through their factories: a database outside a shared_ptr could hand out no result set.
+static_assert(!std::is_default_constructible_v<SWDatabase>);
+static_assert(!std::is_constructible_v<SWDatabase, std::optional<std::string>>);
+static_assert(!std::is_constructible_v<SWDatabasePool, std::optional<std::string>, int>);
+static_assert(!std::is_default_constructible_v<SWResultSet>);
 
 class SWDatabaseTest : public swtest::TempFolderTest {
  protected:
@@ -84,7 +96,7 @@ TEST_F(SWDatabaseTest, CloseFinalizesLeakedStatementsAndAlwaysSucceeds) {
 }
 
 TEST_F(SWDatabaseTest, ExecutingWithoutAnOpenDatabaseFails) {
-  db_->close();
+  ASSERT_TRUE(db_->close());
   EXPECT_EQ(db_->executeQuery("select 1"), nullptr);
   EXPECT_FALSE(db_->executeUpdate("create table t (a)"));
   db_->makeFunctionNamed("f", 0, [](sqlite3_context*, int, sqlite3_value**) {});
@@ -442,6 +454,115 @@ TEST_F(SWDatabaseTest, BusyRetryAndObsoleteAccessorsAndKeys) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   raw.exec("rollback");
   EXPECT_TRUE(db_->executeUpdate("create table t (a)"));
+}
+
+TEST_F(SWDatabaseTest, AFailedOpenKeepsItsReasonUntilTheNextOpen) {
+  const auto db = SWDatabase::databaseWithPath(pathFor("later/test.db"));
+  EXPECT_FALSE(db->open());
+  EXPECT_EQ(db->lastErrorCode(), SQLITE_CANTOPEN);
+  EXPECT_EQ(db->lastErrorMessage(), "unable to open database file");
+  EXPECT_TRUE(db->hadError());
+  EXPECT_EQ(db->lastError().code(), SQLITE_CANTOPEN);
+
+  std::filesystem::create_directory(pathFor("later"));
+  ASSERT_TRUE(db->open());
+  EXPECT_EQ(db->lastErrorCode(), SQLITE_OK);
+  EXPECT_FALSE(db->hadError());
+}
+
+TEST_F(SWDatabaseTest, CloseIsRefusedWhileAStatementOfTheConnectionRuns) {
+  db_->setShouldCacheStatements(true);
+  ASSERT_TRUE(db_->executeUpdate("create table t (a)"));
+  ASSERT_TRUE(db_->executeUpdate("insert into t values (1)"));
+  bool closed = true;
+  // Each of these would finalize or reset the statement that is running.
+  const auto tryToClose = [&] {
+    db_->clearCachedStatements();
+    db_->closeOpenResultSets();
+    closed = db_->close();
+  };
+  db_->makeFunctionNamed("closer", 0, [&](sqlite3_context* context, int, sqlite3_value**) {
+    tryToClose();
+    sqlite3_result_int(context, 1);
+  });
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"a function during an update",
+       [&] { EXPECT_TRUE(db_->executeUpdate("insert into t values (closer())")); }},
+      {"a function during next",
+       [&] {
+         const auto rs = db_->executeQuery("select closer() from t");
+         ASSERT_TRUE(rs);
+         EXPECT_TRUE(rs->next());
+         rs->close();
+       }},
+      {"a row callback of a batch",
+       [&] {
+         EXPECT_TRUE(db_->executeStatements("select 1; select a from t limit 1", [&](const Dictionary& row) {
+           if (!row.contains("a")) return 0;
+           tryToClose();
+           return 0;
+         }));
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    closed = true;
+    const auto warnings = log_.count("is currently in use");
+    run();
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(log_.count("is currently in use"), warnings + 3);
+    EXPECT_TRUE(db_->goodConnection());
+  }
+  EXPECT_TRUE(db_->close());
+}
+
+TEST_F(SWDatabaseTest, FormatFormsRefuseValuesOutsideTheSpecifiersRange) {
+  const std::vector<std::pair<const char*, Value>> refused = {
+      {"%d", Value(1LL << 40)}, {"%i", Value(-(1LL << 40))}, {"%u", Value(-1)},     {"%u", Value(1LL << 33)},
+      {"%hi", Value(40'000)},   {"%hu", Value(70'000)},      {"%hu", Value(-1)},    {"%c", Value(300)},
+      {"%qi", Value(~0ULL)},    {"%lld", Value(~0ULL)},      {"%llu", Value(-5LL)}, {"%lu", Value(-5LL)},
+      {"%g", Value(1e300)},
+  };
+  for (const auto& [format, argument] : refused) {
+    std::string sql;
+    SWDatabase::Arguments bound;
+    try {
+      db_->extractSQL(format, {argument}, sql, bound);
+      ADD_FAILURE() << format << " took " << argument.description();
+    } catch (const platform::Exception& exception) {
+      EXPECT_EQ(exception.name(), platform::Exception::kInvalidArgument);
+      EXPECT_NE(exception.reason().find("out of range"), std::string::npos) << exception.reason();
+    }
+  }
+  const std::vector<std::pair<const char*, Value>> accepted = {
+      {"%d", Value(-2'147'483'647 - 1)},
+      {"%u", Value(4'294'967'295U)},
+      {"%hi", Value(-32'768)},
+      {"%hu", Value(65'535)},
+      {"%qu", Value(~0ULL)},
+      {"%lld", Value(-(1LL << 62))},
+      {"%g", Value(1.5)},
+  };
+  for (const auto& [format, argument] : accepted) {
+    std::string sql;
+    SWDatabase::Arguments bound;
+    db_->extractSQL(format, {argument}, sql, bound);
+    ASSERT_EQ(bound.size(), 1u) << format;
+    EXPECT_EQ(bound[0], argument) << format;
+  }
+}
+
+TEST_F(SWDatabaseTest, DatesBeyondSixtyFourBitMicrosecondsSaturate) {
+  ASSERT_TRUE(db_->executeUpdate("create table t (d)"));
+  for (const Date date : {Date(INT64_MAX), Date(INT64_MIN)}) {
+    ASSERT_TRUE(db_->executeUpdate("delete from t"));
+    ASSERT_TRUE(db_->executeUpdate("insert into t values (?)", date));
+    EXPECT_EQ(db_->dateForQuery("select d from t"), date);
+  }
+  ASSERT_TRUE(db_->executeUpdate("update t set d = 1e300"));
+  EXPECT_EQ(db_->dateForQuery("select d from t"), Date(INT64_MAX));
+  ASSERT_TRUE(db_->executeUpdate("update t set d = -1e300"));
+  EXPECT_EQ(db_->dateForQuery("select d from t"), Date(INT64_MIN));
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(SWResultSetTest, OpenSetsAreTrackedAndClosedWithTheDatabase) {
   EXPECT_EQ(error.localizedDescription(), "parentDB does not exist");
 
   auto second = db_->executeQuery("select * from t");
-  db_->close();
+  ASSERT_TRUE(db_->close());
   EXPECT_EQ(second->statement(), nullptr);
 }
 
@@ -226,6 +226,59 @@ TEST_F(SWResultSetTest, StepErrorsAreReported) {
     EXPECT_FALSE(failing->nextWithError(&error));
     EXPECT_EQ(error.localizedDescription(), message) << sql;
   }
+}
+
+std::shared_ptr<SWResultSet> queryOnItsOwnDatabase(const std::string& path) {
+  const auto db = SWDatabase::databaseWithPath(path);
+  if (!db->open()) return nullptr;
+  return db->executeQuery("select * from t");
+}
+
+TEST_F(SWResultSetTest, ASetHoldingTheLastReferenceMayCloseItsDatabase) {
+  const auto rs = queryOnItsOwnDatabase(dbPath());
+  ASSERT_TRUE(rs);
+  ASSERT_TRUE(rs->next());
+  EXPECT_TRUE(rs->parentDB()->close());
+  EXPECT_EQ(rs->parentDB(), nullptr);
+  EXPECT_FALSE(rs->next());
+}
+
+TEST_F(SWResultSetTest, AnOpenSetTakenFromItsDatabaseIsFinalizedOnce) {
+  auto rs = db_->executeQuery("select * from t");
+  ASSERT_TRUE(rs);
+  ASSERT_TRUE(rs->next());
+  rs->setParentDB(nullptr);
+  EXPECT_TRUE(db_->close());
+  EXPECT_FALSE(rs->next()) << "its statement went with the connection";
+  rs->close();
+  rs.reset();
+}
+
+TEST_F(SWResultSetTest, CachedStatementsFollowSchemaChanges) {
+  db_->setShouldCacheStatements(true);
+  auto rs = db_->executeQuery("select * from t");
+  ASSERT_TRUE(rs);
+  const int columns = rs->columnCount();
+  rs->close();
+
+  // Changed by this connection between two uses of the cached statement: seen before the first step.
+  ASSERT_TRUE(db_->executeUpdate("alter table t add column b default 7"));
+  rs = db_->executeQuery("select * from t");
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->columnIndexForName("b"), columns);
+  ASSERT_TRUE(rs->next());
+  EXPECT_EQ(rs->intForColumn("b"), 7);
+  rs->close();
+
+  // Changed under an open set, by another connection: seen from the step that meets the change.
+  rs = db_->executeQuery("select * from t");
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->columnIndexForName("name"), 0);
+  ASSERT_EQ(swtest::RawConnection(dbPath()).exec("alter table t add column c default 9"), SQLITE_OK);
+  ASSERT_TRUE(rs->next());
+  EXPECT_EQ(rs->columnIndexForName("c"), columns + 1);
+  EXPECT_EQ(rs->intForColumn("c"), 9);
+  rs->close();
 }
 
 }  // namespace
