@@ -411,10 +411,20 @@ T TLTask<T>::waitForResult(platform::Error* error, bool withMainThreadWarning) {
   } else {
     waitForCompletion();
   }
-  if (isCancelled()) return T{};
-  if (const auto exception = this->exception()) throw *exception;
-  if (const auto failure = this->error(); failure && error) *error = *failure;
-  return result();
+  // One look under the lock: a completed task no longer changes.
+  ExceptionPtr exception;
+  ErrorPtr failure;
+  T result{};
+  {
+    platform::MutexLock lock(mutex_);
+    if (cancelled_) return T{};
+    exception = exception_;
+    failure = error_;
+    if (!exception && !failure) result = result_;
+  }
+  if (exception) throw *exception;
+  if (failure && error) *error = *failure;
+  return result;
 }
 
 namespace tl_detail {
