@@ -196,14 +196,15 @@ bool TLTaskBase::beginCompletion() {
 }
 
 void TLTaskBase::endCompletion() {
+  // A waiter may let the task go as soon as it sees the flag, before this call is done with it.
+  const std::shared_ptr<TLTaskBase> self = shared_from_this();
   completed_.store(true, std::memory_order_release);
   std::vector<PendingContinuation> pending = std::move(pending_);
   pending_.clear();
   mutex_.unlock();
-  // Woken after the release, so a waiter does not wake into a held mutex. Whoever completes the task keeps
-  // it alive for the length of the call, so it is still here.
+  // Woken after the release, so a waiter does not wake into a held mutex.
   completed_.notify_all();
-  if (!pending.empty()) startAll(std::move(pending), shared_from_this());
+  if (!pending.empty()) startAll(std::move(pending), self);
 }
 
 void TLTaskBase::startAll(std::vector<PendingContinuation> pending,
