@@ -21,17 +21,19 @@ class KMAsyncTaskQueue {
   template <class F>
   auto enqueue(F block) {
     using U = tl_detail::ContinuationResultOf<F, TLTaskBase>;
-    auto source = std::make_shared<TLTaskCompletionSource<U>>();
+    TLTaskCompletionSource<U> source;
+    auto task = source.task();
     // The work holds the chain, not the queue, so a queue kept as a plain member may go first.
-    chain_->syncQueue->async([chain = chain_, source, block = std::move(block)]() mutable {
-      auto next = tl_detail::continueTask(chain->tail, TLExecutor::defaultPriorityBackgroundExecutor(),
-                                          std::move(block), nullptr, false);
-      chain->tail = next;
-      next->continueAsyncWithBlock([source](const std::shared_ptr<TLTask<U>>& finished) {
-        source->task()->trySetOutcomeOf(*finished);
-      });
-    });
-    return source->task();
+    chain_->syncQueue->async(tl_detail::sharedCallable(
+        [chain = chain_, source = std::move(source), block = std::move(block)]() mutable {
+          const auto& background = TLExecutor::defaultPriorityBackgroundExecutor();
+          auto next = tl_detail::continueTask(chain->tail, background, std::move(block), nullptr, false);
+          chain->tail = next;
+          next->runOnCompletion(background, [source](const std::shared_ptr<TLTaskBase>& finished) mutable {
+            source.trySetOutcomeOf(static_cast<const TLTask<U>&>(*finished));
+          });
+        }));
+    return task;
   }
 
  private:

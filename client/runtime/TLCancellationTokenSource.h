@@ -7,9 +7,9 @@
 // The controlling side of a cancellation token: it makes the token and alone cancels or disposes it.
 class TLCancellationTokenSource {
  public:
-  TLCancellationTokenSource() : token_(std::make_shared<TLCancellationToken>()) {}
+  TLCancellationTokenSource() : token_(TLCancellationToken::make()) {}
 
-  static std::shared_ptr<TLCancellationTokenSource> cancellationTokenSource() {
+  [[nodiscard]] static std::shared_ptr<TLCancellationTokenSource> cancellationTokenSource() {
     return std::make_shared<TLCancellationTokenSource>();
   }
 

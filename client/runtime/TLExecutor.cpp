@@ -1,5 +1,8 @@
 #include "client/runtime/TLExecutor.h"
 
+#include <cstdint>
+
+#include "client/runtime/NoDestructor.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ThreadInfo.h"
@@ -16,54 +19,59 @@ bool isStackNearlyExhausted() {
   return remaining < stack.size / 10;
 }
 
+void dispatchAsync(platform::DispatchQueue& queue, TLExecutor::Work work) {
+  queue.async(tl_detail::sharedCallable(std::move(work)));
+}
+
 }  // namespace
 
-std::shared_ptr<TLExecutor> TLExecutor::defaultExecutor() {
-  static const auto executor = std::make_shared<TLExecutor>([](Work work) {
+const std::shared_ptr<TLExecutor>& TLExecutor::defaultExecutor() {
+  static NoDestructor<std::shared_ptr<TLExecutor>> executor(executorWithBlock([](Work work) {
     if (isStackNearlyExhausted()) {
-      platform::DispatchQueue::global(platform::DispatchQueue::Priority::Default)->async(std::move(work));
+      dispatchAsync(*platform::DispatchQueue::global(platform::DispatchQueue::Priority::Default),
+                    std::move(work));
       return;
     }
     work();
-  });
-  return executor;
+  }));
+  return *executor;
 }
 
-std::shared_ptr<TLExecutor> TLExecutor::immediateExecutor() {
-  static const auto executor = std::make_shared<TLExecutor>([](Work work) { work(); });
-  return executor;
+const std::shared_ptr<TLExecutor>& TLExecutor::immediateExecutor() {
+  static NoDestructor<std::shared_ptr<TLExecutor>> executor(executorWithBlock([](Work work) { work(); }));
+  return *executor;
 }
 
-std::shared_ptr<TLExecutor> TLExecutor::mainThreadExecutor() {
-  static const auto executor = std::make_shared<TLExecutor>([](Work work) {
+const std::shared_ptr<TLExecutor>& TLExecutor::mainThreadExecutor() {
+  static NoDestructor<std::shared_ptr<TLExecutor>> executor(executorWithBlock([](Work work) {
     if (platform::isMainThread()) {
       work();
       return;
     }
-    platform::DispatchQueue::main()->async(std::move(work));
-  });
-  return executor;
+    dispatchAsync(*platform::DispatchQueue::main(), std::move(work));
+  }));
+  return *executor;
 }
 
-std::shared_ptr<TLExecutor> TLExecutor::defaultPriorityBackgroundExecutor() {
-  static const auto executor =
-      executorWithDispatchQueue(platform::DispatchQueue::global(platform::DispatchQueue::Priority::Default));
-  return executor;
+const std::shared_ptr<TLExecutor>& TLExecutor::defaultPriorityBackgroundExecutor() {
+  static NoDestructor<std::shared_ptr<TLExecutor>> executor(
+      executorWithDispatchQueue(platform::DispatchQueue::global(platform::DispatchQueue::Priority::Default)));
+  return *executor;
 }
 
 std::shared_ptr<TLExecutor> TLExecutor::executorWithBlock(Block block) {
-  return std::make_shared<TLExecutor>(std::move(block));
+  return std::make_shared<TLExecutor>(Passkey{}, std::move(block));
 }
 
 std::shared_ptr<TLExecutor> TLExecutor::executorWithDispatchQueue(
     std::shared_ptr<platform::DispatchQueue> queue) {
-  return std::make_shared<TLExecutor>(
-      [queue = std::move(queue)](Work work) { queue->async(std::move(work)); });
+  return executorWithBlock([queue = std::move(queue)](Work work) { dispatchAsync(*queue, std::move(work)); });
 }
 
 std::shared_ptr<TLExecutor> TLExecutor::executorWithOperationQueue(
     std::shared_ptr<platform::OperationQueue> queue) {
-  return std::make_shared<TLExecutor>([queue = std::move(queue)](Work work) {
-    queue->addOperation(platform::BlockOperation::blockOperationWithBlock(std::move(work)));
+  return executorWithBlock([queue = std::move(queue)](Work work) {
+    queue->addOperation(
+        platform::BlockOperation::blockOperationWithBlock(tl_detail::sharedCallable(std::move(work))));
   });
 }

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace platform {
 class DispatchQueue;
@@ -11,24 +13,30 @@ class OperationQueue;
 // Decides where a task continuation runs: inline, on a dispatch queue, on the main thread, or wherever a
 // given block sends it.
 class TLExecutor {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
  public:
-  using Work = std::function<void()>;
+  // Work may be move-only: a continuation owns what its block captured.
+  using Work = std::move_only_function<void()>;
   using Block = std::function<void(Work)>;
 
-  explicit TLExecutor(Block block) : block_(std::move(block)) {}
+  TLExecutor(Passkey, Block block) : block_(std::move(block)) {}
 
+  // The shared executors live for the whole process, so work still running at exit can reach them.
   // Inline, unless less than a tenth of the calling thread's stack is left; then on the default global queue.
-  static std::shared_ptr<TLExecutor> defaultExecutor();
-  static std::shared_ptr<TLExecutor> immediateExecutor();
+  static const std::shared_ptr<TLExecutor>& defaultExecutor();
+  static const std::shared_ptr<TLExecutor>& immediateExecutor();
   // Inline on the main thread, else asynchronously on the main queue.
-  static std::shared_ptr<TLExecutor> mainThreadExecutor();
+  static const std::shared_ptr<TLExecutor>& mainThreadExecutor();
   // Always asynchronously on the global queue of default priority.
-  static std::shared_ptr<TLExecutor> defaultPriorityBackgroundExecutor();
+  static const std::shared_ptr<TLExecutor>& defaultPriorityBackgroundExecutor();
 
-  static std::shared_ptr<TLExecutor> executorWithBlock(Block block);
-  static std::shared_ptr<TLExecutor> executorWithDispatchQueue(
+  [[nodiscard]] static std::shared_ptr<TLExecutor> executorWithBlock(Block block);
+  [[nodiscard]] static std::shared_ptr<TLExecutor> executorWithDispatchQueue(
       std::shared_ptr<platform::DispatchQueue> queue);
-  static std::shared_ptr<TLExecutor> executorWithOperationQueue(
+  [[nodiscard]] static std::shared_ptr<TLExecutor> executorWithOperationQueue(
       std::shared_ptr<platform::OperationQueue> queue);
 
   void execute(Work work) const { block_(std::move(work)); }
@@ -36,3 +44,14 @@ class TLExecutor {
  private:
   Block block_;
 };
+
+namespace tl_detail {
+
+// Dispatch queues and operations keep their work in copyable wrappers; the copies share one move-only
+// callable, which runs once.
+template <class F>
+auto sharedCallable(F&& callable) {
+  return [shared = std::make_shared<std::decay_t<F>>(std::forward<F>(callable))] { (*shared)(); };
+}
+
+}  // namespace tl_detail

@@ -1,9 +1,13 @@
 #include "client/runtime/TLTask.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 
 #include "client/runtime/KMLogger.h"
+#include "client/runtime/TLTaskCompletionSource.h"
 #include "platform/dispatch/BlockingScope.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadInfo.h"
@@ -27,48 +31,63 @@ const char* yesOrNo(bool flag) {
   return flag ? "YES" : "NO";
 }
 
-// Gathers the outcomes of the tasks joined by taskForCompletionOfAllTasks.
-struct AllTasksState {
-  explicit AllTasksState(std::int32_t count) : remaining(count) {}
-
-  std::atomic<std::int32_t> remaining;
-  std::atomic<std::int32_t> cancelled = 0;
-  std::mutex lock;
-  std::vector<TLTaskBase::ErrorPtr> errors;
-  std::vector<TLTaskBase::ExceptionPtr> exceptions;
-  std::shared_ptr<TLTask<platform::Value>> task = std::make_shared<TLTask<platform::Value>>();
-
-  void record(const TLTaskBase& finished) {
-    if (auto exception = finished.exception()) {
-      std::lock_guard guard(lock);
-      exceptions.push_back(std::move(exception));
-    } else if (auto error = finished.error()) {
-      std::lock_guard guard(lock);
-      errors.push_back(std::move(error));
-    } else if (finished.isCancelled()) {
-      cancelled.fetch_add(1);
-    }
-    if (remaining.fetch_sub(1) == 1) finish();
+// Gathers the outcomes of the tasks joined by taskForCompletionOfAllTasks. The joined tasks hold it through
+// their continuations; it holds neither them nor anything that leads back to them.
+class AllTasksState {
+ public:
+  AllTasksState(std::size_t count, bool withResults)
+      : withResults_(withResults), remaining_(static_cast<std::int32_t>(count)) {
+    if (withResults_) results_.resize(count);
   }
 
-  // Runs once every task has recorded, so the lists are no longer shared: the count's last decrement
-  // orders every append before it. No lock is held, since the joined task's continuations run in here.
+  const std::shared_ptr<TLTask<platform::Value>>& task() const { return source_.task(); }
+
+  // Runs on the thread that completed the task, after its lock was released: a finished task is read
+  // here and nowhere else, so no task's lock is ever taken while another's is held.
+  void record(std::size_t index, const TLTaskBase& finished) {
+    if (auto exception = finished.exception()) {
+      platform::MutexLock lock(mutex_);
+      exceptions_.push_back(std::move(exception));
+    } else if (auto error = finished.error()) {
+      platform::MutexLock lock(mutex_);
+      errors_.push_back(std::move(error));
+    } else if (finished.isCancelled()) {
+      cancelled_.fetch_add(1);
+    } else if (withResults_) {
+      platform::Value result = finished.resultValue();
+      // Each index is written by its own task only; the count's last decrement orders it before finish.
+      results_[index] = result.isNil() ? platform::Value::null() : std::move(result);
+    }
+    if (remaining_.fetch_sub(1) == 1) finish();
+  }
+
+ private:
+  // Runs once every task has recorded, so the lists are no longer shared; the lock is only for the analysis.
   void finish() {
+    std::vector<TLTaskBase::ErrorPtr> errors;
+    std::vector<TLTaskBase::ExceptionPtr> exceptions;
+    {
+      platform::MutexLock lock(mutex_);
+      errors = std::move(errors_);
+      exceptions = std::move(exceptions_);
+    }
     if (exceptions.size() == 1) {
-      task->trySetException(exceptions.front());
+      source_.trySetException(exceptions.front());
     } else if (exceptions.size() > 1) {
-      task->trySetException(platform::Exception(TLTaskMultipleExceptionsException,
-                                                "There were multiple exceptions.",
-                                                userInfo("exceptions", exceptions)));
+      source_.trySetException(platform::Exception(TLTaskMultipleExceptionsException,
+                                                  "There were multiple exceptions.",
+                                                  userInfo("exceptions", exceptions)));
     } else if (errors.size() == 1) {
-      task->trySetError(errors.front());
+      source_.trySetError(errors.front());
     } else if (errors.size() > 1) {
-      task->trySetError(
+      source_.trySetError(
           platform::Error(TLTaskErrorDomain, kTLMultipleErrorsError, userInfo("errors", errors)));
-    } else if (cancelled.load() > 0) {
-      task->trySetCancelled();
+    } else if (cancelled_.load() > 0) {
+      source_.trySetCancelled();
+    } else if (withResults_) {
+      source_.trySetResult(platform::Value(platform::Array(std::move(results_))));
     } else {
-      task->trySetResult({});
+      source_.trySetResult({});
     }
   }
 
@@ -81,7 +100,35 @@ struct AllTasksState {
     info.set(key, platform::Array(std::move(items)));
     return info;
   }
+
+  // Constant after construction.
+  const bool withResults_;
+  TLTaskCompletionSource<platform::Value> source_;
+
+  std::atomic<std::int32_t> remaining_;
+  std::atomic<std::int32_t> cancelled_ = 0;
+  // Written at its own index by each task before the count drops; read by finish alone.
+  platform::Array::Storage results_;
+
+  // Guarded by mutex_.
+  platform::Mutex mutex_;
+  std::vector<TLTaskBase::ErrorPtr> errors_ GUARDED_BY(mutex_);
+  std::vector<TLTaskBase::ExceptionPtr> exceptions_ GUARDED_BY(mutex_);
 };
+
+std::shared_ptr<TLTask<platform::Value>> joinTasks(const TLTaskBase::TaskList& tasks, bool withResults) {
+  if (tasks.empty()) {
+    return TLTask<platform::Value>::taskWithResult(withResults ? platform::Value(platform::Array{})
+                                                               : platform::Value());
+  }
+  auto state = std::make_shared<AllTasksState>(tasks.size(), withResults);
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    tasks[i]->runOnCompletion(
+        TLExecutor::defaultExecutor(),
+        [state, i](const std::shared_ptr<TLTaskBase>& finished) { state->record(i, *finished); });
+  }
+  return state->task();
+}
 
 }  // namespace
 
@@ -100,74 +147,109 @@ void logCaughtException(const platform::Exception& exception) {
                                                 exception.reason(), stack);
 }
 
-void runAfterDelay(int millis, std::function<void()> work) {
-  platform::DispatchQueue::global()->after(std::chrono::milliseconds(millis), std::move(work));
+void runAfterDelay(int millis, TLExecutor::Work work) {
+  platform::DispatchQueue::global()->after(std::chrono::milliseconds(millis),
+                                           sharedCallable(std::move(work)));
 }
 
 }  // namespace tl_detail
 
 std::shared_ptr<TLTask<platform::Value>> TLTaskBase::taskForCompletionOfAllTasks(const TaskList& tasks) {
-  if (tasks.empty()) return TLTask<platform::Value>::taskWithResult({});
-  auto state = std::make_shared<AllTasksState>(static_cast<std::int32_t>(tasks.size()));
-  for (const auto& task : tasks) {
-    task->runOnCompletion(TLExecutor::defaultExecutor(), [state, task] { state->record(*task); });
-  }
-  return state->task;
+  return joinTasks(tasks, false);
 }
 
 std::shared_ptr<TLTask<platform::Value>> TLTaskBase::taskForCompletionOfAllTasksWithResults(
     const TaskList& tasks) {
-  return taskForCompletionOfAllTasks(tasks)->continueWithSuccessBlock([tasks](const auto&) {
-    platform::Array results;
-    for (const auto& task : tasks) {
-      platform::Value result = task->resultValue();
-      results.push_back(result.isNil() ? platform::Value::null() : std::move(result));
-    }
-    return platform::Value(std::move(results));
-  });
+  return joinTasks(tasks, true);
 }
 
 TLTaskBase::ErrorPtr TLTaskBase::error() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(mutex_);
   return error_;
 }
 
 TLTaskBase::ExceptionPtr TLTaskBase::exception() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(mutex_);
   return exception_;
 }
 
 bool TLTaskBase::isCancelled() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(mutex_);
   return cancelled_;
 }
 
 bool TLTaskBase::isFaulted() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(mutex_);
   return faulted_;
 }
 
 bool TLTaskBase::isCompleted() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(mutex_);
   return completed_.load(std::memory_order_relaxed);
 }
 
+bool TLTaskBase::beginCompletion() {
+  mutex_.lock();
+  if (!completed_.load(std::memory_order_relaxed)) return true;
+  mutex_.unlock();
+  return false;
+}
+
+void TLTaskBase::endCompletion() {
+  // A waiter may let the task go as soon as it sees the flag, before this call is done with it.
+  const std::shared_ptr<TLTaskBase> self = shared_from_this();
+  completed_.store(true, std::memory_order_release);
+  std::vector<PendingContinuation> pending = std::move(pending_);
+  pending_.clear();
+  mutex_.unlock();
+  // Woken after the release, so a waiter does not wake into a held mutex.
+  completed_.notify_all();
+  if (!pending.empty()) startAll(std::move(pending), self);
+}
+
+void TLTaskBase::startAll(std::vector<PendingContinuation> pending,
+                          const std::shared_ptr<TLTaskBase>& antecedent) {
+  // An executor that throws must not cost the continuations after it their start.
+  std::exception_ptr firstFailure;
+  for (auto& [executor, continuation] : pending) {
+    try {
+      executor->execute(bind(std::move(continuation), antecedent));
+    } catch (...) {
+      if (!firstFailure) firstFailure = std::current_exception();
+    }
+  }
+  if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
+bool TLTaskBase::addPending(const std::shared_ptr<TLExecutor>& executor,
+                            std::unique_ptr<Continuation>& continuation) {
+  platform::MutexLock lock(mutex_);
+  if (completed_.load(std::memory_order_relaxed)) return false;
+  pending_.push_back({executor, std::move(continuation)});
+  return true;
+}
+
 bool TLTaskBase::trySetError(ErrorPtr error) {
-  return complete([&] {
-    faulted_ = true;
-    error_ = std::move(error);
-  });
+  if (!beginCompletion()) return false;
+  faulted_ = true;
+  error_ = std::move(error);
+  endCompletion();
+  return true;
 }
 
 bool TLTaskBase::trySetException(ExceptionPtr exception) {
-  return complete([&] {
-    faulted_ = true;
-    exception_ = std::move(exception);
-  });
+  if (!beginCompletion()) return false;
+  faulted_ = true;
+  exception_ = std::move(exception);
+  endCompletion();
+  return true;
 }
 
 bool TLTaskBase::trySetCancelled() {
-  return complete([&] { cancelled_ = true; });
+  if (!beginCompletion()) return false;
+  cancelled_ = true;
+  endCompletion();
+  return true;
 }
 
 bool TLTaskBase::trySetFailureOf(const TLTaskBase& other, const TokenPtr& token) {
@@ -186,54 +268,32 @@ bool TLTaskBase::trySetFailureOf(const TLTaskBase& other, const TokenPtr& token)
   return false;
 }
 
-void TLTaskBase::runOnCompletion(const std::shared_ptr<TLExecutor>& executor, std::function<void()> work) {
-  {
-    std::lock_guard lock(lock_);
-    if (!completed_.load(std::memory_order_relaxed)) {
-      callbacks_.push_back(
-          [executor, work = std::move(work)]() mutable { executor->execute(std::move(work)); });
-      return;
-    }
-  }
-  executor->execute(std::move(work));
-}
-
-void TLTaskBase::runCallbacks() {
-  std::lock_guard lock(lock_);
-  if (hasWaiters_) wakeWaiters();
-  auto callbacks = std::move(callbacks_);
-  callbacks_.clear();
-  for (auto& callback : callbacks) callback();
-}
-
-void TLTaskBase::wakeWaiters() const {
-  // Taking the mutex means every waiter is inside its wait; notifying after releasing it spares the woken
-  // threads from blocking on it at once.
-  { std::lock_guard lock(conditionMutex_); }
-  condition_.notify_all();
-}
-
 void TLTaskBase::waitUntilFinished() const {
   if (platform::isMainThread()) warnOperationOnMainThread();
-  std::unique_lock<std::mutex> conditionLock;
-  {
-    std::lock_guard lock(lock_);
-    if (completed_.load(std::memory_order_relaxed)) return;
-    hasWaiters_ = true;
-    // Taken before the task's lock is released, so a completion in between cannot be missed.
-    conditionLock = std::unique_lock(conditionMutex_);
-  }
+  waitForCompletion();
+}
+
+void TLTaskBase::waitForCompletion() const {
+  if (completed_.load(std::memory_order_acquire)) return;
   platform::BlockingScope blocking;
-  // A wake-up without completion (spurious, or a broadcast for nothing) must not end the wait.
-  condition_.wait(conditionLock, [this] { return completed_.load(std::memory_order_acquire); });
+  // Returns only once the flag has changed, so a spurious wake-up does not end the wait.
+  completed_.wait(false, std::memory_order_acquire);
 }
 
 std::string TLTaskBase::description() const {
-  std::lock_guard lock(lock_);
+  bool completed = false;
+  bool cancelled = false;
+  bool faulted = false;
+  {
+    platform::MutexLock lock(mutex_);
+    completed = completed_.load(std::memory_order_relaxed);
+    cancelled = cancelled_;
+    faulted = faulted_;
+  }
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-  const bool completed = completed_.load(std::memory_order_relaxed);
+  // A completed task never changes, so reading its result after the release sees the same task.
   const std::string result = completed ? platform::format(" result = %@", resultValue()) : std::string();
   return platform::format("<%@: %@; completed = %@; cancelled = %@; faulted = %@;%@>", "TLTask", address,
-                          yesOrNo(completed), yesOrNo(cancelled_), yesOrNo(faulted_), result);
+                          yesOrNo(completed), yesOrNo(cancelled), yesOrNo(faulted), result);
 }

@@ -1,20 +1,31 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
-#include "client/runtime/TLTask.h"
+#include "client/runtime/TLCancellationToken.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Value.h"
 
-// The producer side of a task: it makes a pending task and alone completes it.
+// Each of the two headers needs the other; the task's is complete wherever a source's members are used.
+#include "client/runtime/TLTask.h"
+
+class TLTaskBase;
+template <class T>
+class TLTask;
+
+// The producer side of a task: it makes a pending task and alone completes it. Copies share the task.
 template <class T = platform::Value>
 class TLTaskCompletionSource {
  public:
-  using ErrorPtr = TLTaskBase::ErrorPtr;
-  using ExceptionPtr = TLTaskBase::ExceptionPtr;
+  using ErrorPtr = std::shared_ptr<platform::Error>;
+  using ExceptionPtr = std::shared_ptr<platform::Exception>;
+  using TokenPtr = std::shared_ptr<TLCancellationToken>;
 
-  TLTaskCompletionSource() : task_(std::make_shared<TLTask<T>>()) {}
+  TLTaskCompletionSource() : task_(TLTask<T>::make()) {}
 
-  static std::shared_ptr<TLTaskCompletionSource> taskCompletionSource() {
+  [[nodiscard]] static std::shared_ptr<TLTaskCompletionSource> taskCompletionSource() {
     return std::make_shared<TLTaskCompletionSource>();
   }
 
@@ -36,12 +47,27 @@ class TLTaskCompletionSource {
   }
   void cancel() { check(trySetCancelled(), "Cannot cancel a completed task."); }
 
+  // Each completes the task and returns true, or returns false and changes nothing when it had completed.
   bool trySetResult(T result) { return task_->trySetResult(std::move(result)); }
-  bool trySetError(platform::Error error) { return task_->trySetError(std::move(error)); }
+  bool trySetError(platform::Error error) {
+    return trySetError(std::make_shared<platform::Error>(std::move(error)));
+  }
   bool trySetError(ErrorPtr error) { return task_->trySetError(std::move(error)); }
-  bool trySetException(platform::Exception exception) { return task_->trySetException(std::move(exception)); }
+  bool trySetException(platform::Exception exception) {
+    return trySetException(std::make_shared<platform::Exception>(std::move(exception)));
+  }
   bool trySetException(ExceptionPtr exception) { return task_->trySetException(std::move(exception)); }
   bool trySetCancelled() { return task_->trySetCancelled(); }
+
+  // When the token asks for cancellation or `other` was cancelled or failed, completes the task the same
+  // way and returns true; returns false, changing nothing, when `other` succeeded.
+  bool trySetFailureOf(const TLTaskBase& other, const TokenPtr& token = nullptr) {
+    return task_->trySetFailureOf(other, token);
+  }
+  // Completes the task with the other's outcome, or cancels it when the token asks.
+  void trySetOutcomeOf(const TLTask<T>& other, const TokenPtr& token = nullptr) {
+    if (!trySetFailureOf(other, token)) trySetResult(other.result());
+  }
 
  private:
   static void check(bool completed, const char* message) {

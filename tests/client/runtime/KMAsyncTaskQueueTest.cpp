@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/runtime/KMAsyncTaskQueue.h"
+#include "client/runtime/TLTaskCompletionSource.h"
 
 using namespace std::chrono_literals;
 using platform::Value;
@@ -29,16 +30,16 @@ TEST(KMAsyncTaskQueueTest, RunsTheBlockOffTheCallerAndReportsItsOutcome) {
 
 TEST(KMAsyncTaskQueueTest, NextBlockStartsOnlyAfterThePreviousTaskCompletedEvenIfItFailed) {
   auto queue = KMAsyncTaskQueue::taskQueue();
-  auto slow = std::make_shared<TLTask<int>>();
+  TLTaskCompletionSource<int> slow;
   std::atomic<bool> secondStarted = false;
-  queue->enqueue([slow](const auto&) { return slow; });
+  queue->enqueue([task = slow.task()](const auto&) { return task; });
   auto second = queue->enqueue([&](const std::shared_ptr<TLTaskBase>& previous) {
     secondStarted = true;
     return previous->isFaulted();
   });
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(secondStarted);
-  slow->trySetError(platform::Error("test", 1));
+  slow.setError(platform::Error("test", 1));
   EXPECT_TRUE(second->waitForResult(nullptr, false));
   EXPECT_TRUE(secondStarted);
 }
@@ -50,4 +51,10 @@ TEST(KMAsyncTaskQueueTest, QueuedWorkOutlivesAQueueHeldByValue) {
     task = queue.enqueue([](const auto&) { return 3; });
   }
   EXPECT_EQ(task->waitForResult(nullptr, false), 3);
+}
+
+TEST(KMAsyncTaskQueueTest, BlocksMayBeMoveOnly) {
+  auto queue = KMAsyncTaskQueue::taskQueue();
+  auto task = queue->enqueue([value = std::make_unique<int>(4)](const auto&) { return *value; });
+  EXPECT_EQ(task->waitForResult(nullptr, false), 4);
 }

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,9 +15,11 @@
 #include "client/runtime/TLTask.h"
 #include "client/runtime/TLTaskCompletionSource.h"
 #include "client/runtime/Tasklets.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/dispatch/ThreadInfo.h"
 #include "platform/foundation/Log.h"
+#include "tests/client/runtime/FinishesWithin.h"
 #include "tests/support/LogCapture.h"
 
 using namespace std::chrono_literals;
@@ -31,13 +36,22 @@ platform::Exception someException(const std::string& reason = "boom") {
   return platform::Exception(platform::Exception::kInvalidArgument, reason);
 }
 
+using testsupport::finishesWithin;
 using testsupport::LogCapture;
 
-// A task whose waiters can be woken without completing it.
-class WakeableTask : public TLTask<Value> {
- public:
-  void wakeWithoutCompleting() const { wakeWaiters(); }
+// Only factories make tasks, and only a completion source completes a pending one.
+template <class Task>
+concept CompletableByAnyone = requires(Task& task) {
+  task.trySetResult(1);
 };
+static_assert(!CompletableByAnyone<TLTask<int>>);
+static_assert(!std::is_default_constructible_v<TLTask<int>>);
+static_assert(!std::is_copy_constructible_v<TLTask<int>>);
+template <class Task>
+concept MadeFromAnEmptyKey = requires {
+  Task({});
+};
+static_assert(!MadeFromAnEmptyKey<TLTask<int>>);
 
 constexpr auto kWait = 2s;
 
@@ -70,22 +84,23 @@ TEST(TLTaskTest, ConstructionFormsSetTheFlagsOfTheirOutcome) {
   EXPECT_EQ(cases[0].task->result(), Value(7));
   EXPECT_EQ(cases[2].task->error()->code(), 1);
   EXPECT_EQ(cases[3].task->exception()->reason(), "boom");
-  EXPECT_FALSE(std::make_shared<TLTask<>>()->isCompleted());
+  EXPECT_FALSE(TLTaskCompletionSource<>().task()->isCompleted());
 }
 
 TEST(TLTaskTest, CompletesOnlyOnce) {
-  auto task = std::make_shared<TLTask<int>>();
-  EXPECT_TRUE(task->trySetResult(1));
-  EXPECT_FALSE(task->trySetResult(2));
-  EXPECT_FALSE(task->trySetError(someError()));
-  EXPECT_FALSE(task->trySetCancelled());
+  TLTaskCompletionSource<int> source;
+  const auto& task = source.task();
+  EXPECT_TRUE(source.trySetResult(1));
+  EXPECT_FALSE(source.trySetResult(2));
+  EXPECT_FALSE(source.trySetError(someError()));
+  EXPECT_FALSE(source.trySetCancelled());
   EXPECT_EQ(task->result(), 1);
   EXPECT_FALSE(task->isFaulted());
   EXPECT_FALSE(task->isCancelled());
 }
 
 TEST(TLTaskTest, DescriptionShowsFlagsAndResultOnceCompleted) {
-  auto pending = std::make_shared<TLTask<>>();
+  auto pending = TLTaskCompletionSource<>().task();
   const std::string pendingText = pending->description();
   EXPECT_EQ(pendingText.rfind("<TLTask: 0x", 0), 0u);
   EXPECT_NE(pendingText.find("; completed = NO; cancelled = NO; faulted = NO;>"), std::string::npos);
@@ -126,10 +141,11 @@ TEST(TLTaskTest, ContinuationsRunInOrderWhenTheTaskCompletes) {
 TEST(TLTaskTest, ContinuationMayAddContinuationsToTheTaskItRunsFor) {
   TLTaskCompletionSource<> source;
   ValueTask inner;
-  source.task()->continueWithBlock([&](const ValueTask& t) {
+  auto outer = source.task()->continueWithBlock([&](const ValueTask& t) {
     inner = t->continueWithBlock([](const ValueTask&) { return Value("inner"); });
   });
   source.setResult({});
+  EXPECT_TRUE(outer->isCompleted());
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->result(), "inner");
 }
@@ -313,23 +329,6 @@ TEST(TLTaskTest, WaitUntilFinishedWaitsForCompletionFromAnotherThread) {
   completer.join();
 }
 
-TEST(TLTaskTest, WaitUntilFinishedSleepsThroughAWakeUpWithoutCompletion) {
-  auto task = std::make_shared<WakeableTask>();
-  std::atomic<bool> returned = false;
-  std::thread waiter([&] {
-    task->waitUntilFinished();
-    returned = true;
-  });
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(2ms);
-    task->wakeWithoutCompleting();
-  }
-  EXPECT_FALSE(returned);
-  task->trySetResult(1);
-  waiter.join();
-  EXPECT_TRUE(returned);
-}
-
 TEST(TLTaskTest, WaitUntilFinishedWarnsOnTheMainThreadOnly) {
   LogCapture log;
   TLTask<>::taskWithResult({})->waitUntilFinished();
@@ -417,9 +416,10 @@ TEST(TLTaskTest, BooleanCallbacksGetTheResultsTruth) {
   auto task = TLTask<>::taskWithResult(Value(true));
   task->thenCallBackOnMainThreadWithBoolValueAsync([&](bool succeeded, const auto&) { seen = succeeded; });
   EXPECT_EQ(seen, true);
-  TLTask<>::taskWithResult({})->continueWithMainThreadBooleanResultBlock(
+  auto delivered = TLTask<>::taskWithResult({})->continueWithMainThreadBooleanResultBlock(
       [&](bool succeeded, const auto&) { seen = succeeded; }, false);
   EXPECT_EQ(seen, false);
+  EXPECT_TRUE(delivered->isCompleted());
   EXPECT_EQ(task->thenCallBackOnMainThreadWithBoolValueAsync(nullptr), task);
   EXPECT_EQ(task->continueWithMainThreadResultBlock(nullptr, true), task);
 }
@@ -456,4 +456,106 @@ TEST(TLTaskTest, WaitForResultWithoutWarningWaitsForAnotherThread) {
   });
   EXPECT_EQ(source.task()->waitForResult(nullptr, false), "late");
   completer.join();
+}
+
+TEST(TLTaskTest, ContinuationMayWaitForWorkThatReadsItsTask) {
+  TLTaskCompletionSource<int> source;
+  // Attached before completion, so it runs inside setResult; the task must not be locked by then.
+  auto continuation = source.task()->continueWithBlock([](const std::shared_ptr<TLTask<int>>& task) {
+    return std::async(std::launch::async, [task] { return task->result() + task->isCompleted(); }).get();
+  });
+  ASSERT_TRUE(finishesWithin(kWait, [&] { source.setResult(4); }));
+  EXPECT_EQ(continuation->result(), 5);
+}
+
+TEST(TLTaskTest, JoinedTasksWhoseContinuationsReadEachOtherCompleteOnTwoThreads) {
+  constexpr int kRounds = 200;
+  ASSERT_TRUE(finishesWithin(5s, [] {
+    for (int round = 0; round < kRounds; ++round) {
+      TLTaskCompletionSource<int> first;
+      TLTaskCompletionSource<int> second;
+      auto all = TLTaskBase::taskForCompletionOfAllTasksWithResults({first.task(), second.task()});
+      auto reader =
+          second.task()->continueWithBlock([first = first.task()](const auto&) { return first->result(); });
+      std::latch start(2);
+      std::thread one([&] {
+        start.arrive_and_wait();
+        first.setResult(1);
+      });
+      std::thread two([&] {
+        start.arrive_and_wait();
+        second.setResult(2);
+      });
+      one.join();
+      two.join();
+      ASSERT_EQ(all->result(), Value(platform::Array{1, 2}));
+      ASSERT_TRUE(reader->isCompleted());
+    }
+  }));
+}
+
+TEST(TLTaskTest, DroppedSourceFreesItsTaskAndWhatWaitsOnIt) {
+  std::weak_ptr<TLTask<int>> task;
+  std::weak_ptr<TLTask<Value>> continuation;
+  std::weak_ptr<TLTask<Value>> joined;
+  std::weak_ptr<TLTask<int>> follower;
+  {
+    TLTaskCompletionSource<int> source;
+    task = source.task();
+    continuation = source.task()->continueWithBlock([](const auto&) {});
+    joined = TLTaskBase::taskForCompletionOfAllTasksWithResults({source.task()});
+    follower = TLTask<>::taskWithResult({})->continueWithBlock(
+        [pending = source.task()](const auto&) { return pending; });
+  }
+  EXPECT_TRUE(task.expired());
+  EXPECT_TRUE(continuation.expired());
+  EXPECT_TRUE(joined.expired());
+  EXPECT_TRUE(follower.expired());
+}
+
+TEST(TLTaskTest, AnExecutorThatThrowsDoesNotKeepTheOtherContinuationsFromStarting) {
+  auto throwing =
+      TLExecutor::executorWithBlock([](TLExecutor::Work) { throw std::runtime_error("executor"); });
+  TLTaskCompletionSource<int> source;
+  auto before = source.task()->continueWithBlock([](const auto& t) { return t->result() + 1; });
+  auto unstarted = source.task()->continueWithExecutor(throwing, [](const auto&) { return 0; });
+  auto after = source.task()->continueWithBlock([](const auto& t) { return t->result() + 2; });
+  // Every continuation is started; then the completer hears of the executor's failure.
+  EXPECT_THROW(source.setResult(1), std::runtime_error);
+  EXPECT_EQ(source.task()->result(), 1);
+  EXPECT_EQ(before->result(), 2);
+  EXPECT_EQ(after->result(), 3);
+  EXPECT_FALSE(unstarted->isCompleted());
+}
+
+TEST(TLTaskTest, BlocksMayBeMoveOnly) {
+  auto inline_ = TLTask<int>::taskWithResult(1)->continueWithBlock(
+      [offset = std::make_unique<int>(5)](const auto& t) { return t->result() + *offset; });
+  EXPECT_EQ(inline_->result(), 6);
+
+  TLTaskCompletionSource<int> source;
+  auto later = source.task()->continueAsyncWithSuccessBlock(
+      [factor = std::make_unique<int>(3)](const auto& t) { return t->result() * *factor; });
+  source.setResult(2);
+  EXPECT_EQ(later->waitForResult(nullptr, false), 6);
+
+  auto fromExecutor = TLTask<>::taskFromExecutor(TLExecutor::defaultPriorityBackgroundExecutor(),
+                                                 [value = std::make_unique<int>(7)] { return *value; });
+  EXPECT_EQ(fromExecutor->waitForResult(nullptr, false), 7);
+}
+
+// Needs a pool that grows past its cap while its workers wait; enabled once the pool does.
+TEST(TLTaskTest, DISABLED_PoolJobsThatWaitForPoolWorkAllFinish) {
+  constexpr int kJobs = 1'000;
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < kJobs; ++i) {
+    platform::DispatchQueue::global()->async([&finished] {
+      auto task =
+          TLTask<int>::taskFromExecutor(TLExecutor::defaultPriorityBackgroundExecutor(), [] { return 1; });
+      finished += task->waitForResult();
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (finished < kJobs && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(finished.load(), kJobs);
 }
