@@ -29,12 +29,12 @@ struct KMObjectClassDescriptor {
   std::string name;
   const KMObjectClassDescriptor* parent = nullptr;
   // Set only by a class that defines its backend class name; subclasses inherit it.
-  std::optional<std::string> ownKumoClassName;
-  Maker make;
+  std::optional<std::string> ownKumoClassName = std::nullopt;
+  Maker make = {};
   // Empty hooks are the parent's.
-  ClassNameCheck assertValidInstanceClassName;
-  StateMaker newObjectState;
-  std::vector<KMDynamicPropertyDeclaration> properties;
+  ClassNameCheck assertValidInstanceClassName = {};
+  StateMaker newObjectState = {};
+  std::vector<KMDynamicPropertyDeclaration> properties = {};
 
   // The backend class name of this class or its nearest ancestor that names one.
   std::optional<std::string> kumoClassName() const {
