@@ -30,6 +30,7 @@ TEST_F(KMOperationSetTest, StoredFormReadsBack) {
   EXPECT_EQ(set->uuid().size(), 36u);
   set->setObject(KMIncrementOperation::incrementWithAmount(1), "n");
   set->setIsSaveEventually(true);
+  set->setUpdatedAt(platform::Date::fromSecondsSince1970(1422707696.789));
   std::vector<std::string> uuids;
   const Dictionary stored =
       set->RESTDictionaryUsingObjectEncoder(*KMPointerOrLocalIdObjectEncoder::objectEncoder(), &uuids);
