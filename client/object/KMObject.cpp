@@ -12,6 +12,7 @@
 #include "client/object/KMFileReference.h"
 #include "client/object/KMGeoPoint.h"
 #include "client/object/KMIncrementOperation.h"
+#include "client/object/KMObjectFileCodingLogic.h"
 #include "client/object/KMObjectLocalIdStore.h"
 #include "client/object/KMObjectSubclassingController.h"
 #include "client/object/KMRelation.h"
@@ -106,6 +107,7 @@ const KMObjectClassDescriptor& KMObject::descriptor() {
           [](const std::string& className, const std::optional<std::string>& objectId, bool complete) {
             return KMObjectState::stateWithKumoClassName(className, objectId, complete);
           },
+      .objectFileCodingLogic = [] { return KMObjectFileCodingLogic::codingLogic(); },
       .properties = {},
   };
   return descriptor;

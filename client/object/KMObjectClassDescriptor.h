@@ -7,6 +7,7 @@
 #include <vector>
 
 class KMObject;
+class KMObjectFileCodingLogic;
 class KMObjectState;
 
 // A field that a subclass reads and writes through typed accessors; its type encoding is the platform's
@@ -25,6 +26,7 @@ struct KMObjectClassDescriptor {
   using ClassNameCheck = std::function<void(const std::optional<std::string>& className)>;
   using StateMaker = std::function<std::shared_ptr<KMObjectState>(
       const std::string& className, const std::optional<std::string>& objectId, bool complete)>;
+  using CodingLogicMaker = std::function<std::shared_ptr<KMObjectFileCodingLogic>()>;
 
   std::string name;
   const KMObjectClassDescriptor* parent = nullptr;
@@ -34,6 +36,8 @@ struct KMObjectClassDescriptor {
   // Empty hooks are the parent's.
   ClassNameCheck assertValidInstanceClassName = {};
   StateMaker newObjectState = {};
+  // How an object of the class is filled from its file.
+  CodingLogicMaker objectFileCodingLogic = {};
   std::vector<KMDynamicPropertyDeclaration> properties = {};
 
   // The backend class name of this class or its nearest ancestor that names one.
@@ -59,6 +63,11 @@ struct KMObjectClassDescriptor {
                                                  bool complete) const {
     for (const auto* d = this; d; d = d->parent)
       if (d->newObjectState) return d->newObjectState(className, objectId, complete);
+    return nullptr;
+  }
+  std::shared_ptr<KMObjectFileCodingLogic> makeObjectFileCodingLogic() const {
+    for (const auto* d = this; d; d = d->parent)
+      if (d->objectFileCodingLogic) return d->objectFileCodingLogic();
     return nullptr;
   }
   const KMDynamicPropertyDeclaration* property(const std::string& propertyName) const {

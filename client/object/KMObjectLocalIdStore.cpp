@@ -8,7 +8,10 @@
 #include <fstream>
 
 #include "client/object/KMJSONSerialization.h"
+#include "client/runtime/KMFileManager.h"
 #include "client/runtime/KMLogger.h"
+#include "client/runtime/Kumo.h"
+#include "client/runtime/KumoManager.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/ReplaceableInstance.h"
@@ -68,8 +71,14 @@ std::shared_ptr<KMObjectLocalIdStore> KMObjectLocalIdStore::storeWithDirectory(s
   return std::make_shared<KMObjectLocalIdStore>(Passkey{}, std::move(diskPath));
 }
 
+std::shared_ptr<KMObjectLocalIdStore> KMObjectLocalIdStore::storeWithFileManager(
+    const std::shared_ptr<KMFileManager>& fileManager) {
+  return storeWithDirectory(fileManager->kumoDataItemPathForPathComponent("LocalId"));
+}
+
 std::shared_ptr<KMObjectLocalIdStore> KMObjectLocalIdStore::currentStore() {
   return sharedStore().get([] {
+    if (const auto manager = Kumo::_currentManager()) return storeWithFileManager(manager->fileManager());
     return storeWithDirectory(
         (platform::sandboxRoot() / "Library" / "Private Documents" / "Kumo" / "LocalId").string());
   });

@@ -8,6 +8,8 @@
 
 #include "platform/foundation/Mutex.h"
 
+class KMFileManager;
+
 // Makes local ids ("local_" and 16 hexadecimal digits) that stand for the object id of an unsaved object,
 // remembers the object id each one turns into, and keeps a reference count and that id on disk, one JSON
 // file per referenced id, so that stored data pointing at a local id can still resolve it after a restart.
@@ -26,8 +28,12 @@ class KMObjectLocalIdStore {
   KMObjectLocalIdStore(Passkey, std::string diskPath);
   // Keeps its files in the directory, made when missing (a failure is logged and the store made anyway).
   static std::shared_ptr<KMObjectLocalIdStore> storeWithDirectory(std::string diskPath);
+  // Keeps its files in "LocalId" of the file manager's data directory.
+  static std::shared_ptr<KMObjectLocalIdStore> storeWithFileManager(
+      const std::shared_ptr<KMFileManager>& fileManager);
 
-  // The store the object model uses; by default the "LocalId" folder of the client's data directory.
+  // The store the object model uses; by default the one over the configured client's file manager, else over
+  // the data directory of an unconfigured device.
   static std::shared_ptr<KMObjectLocalIdStore> currentStore();
   // Installs the store the core manager made (empty: the next use makes the default one again).
   static void setCurrentStore(std::shared_ptr<KMObjectLocalIdStore> store);
