@@ -49,7 +49,7 @@ class CAPABILITY("mutex") Mutex {
     mutex_detail::noteReleased();
     mutex_.unlock();
   }
-  bool try_lock() TRY_ACQUIRE(true) {
+  [[nodiscard]] bool try_lock() TRY_ACQUIRE(true) {
     if (!mutex_.try_lock()) return false;
     mutex_detail::noteAcquired();
     return true;
@@ -77,7 +77,7 @@ class CAPABILITY("mutex") RecursiveMutex {
     mutex_detail::noteReleased();
     mutex_.unlock();
   }
-  bool try_lock() TRY_ACQUIRE(true) {
+  [[nodiscard]] bool try_lock() TRY_ACQUIRE(true) {
     if (!mutex_.try_lock()) return false;
     mutex_detail::noteAcquired();
     return true;

@@ -90,28 +90,31 @@ TEST(ManualClockTest, AfterRunsOnItsQueueOnceTheClockReachesTheDelay) {
   queue->sync([&] { EXPECT_EQ(fired, (std::vector<char>{'0', 'a', 'b'})); });
 }
 
-TEST(SystemClockTest, RunsDelayedWorkInDeadlineOrderOnceTheDelayHasPassed) {
+TEST(SystemClockTest, RunsScheduledWorkInDeadlineOrderOnceTheDeadlineHasPassed) {
   // The one test on real time: the scheduler thread behind the system clock.
+  const auto clock = Clock::system();
   const auto queue = DispatchQueue::create("test.after.system");
-  const auto start = Clock::now();
-  std::vector<std::pair<char, Clock::duration>> fired;
+  const auto start = clock->currentTime();
+  std::vector<std::pair<char, Clock::time_point>> fired;
   DispatchSemaphore done;
-  queue->after(20ms, [&] {
-    fired.emplace_back('b', Clock::now() - start);
-    done.signal();
-  });
-  queue->after(10ms, [&] {
-    fired.emplace_back('a', Clock::now() - start);
-    done.signal();
-  });
+  const auto record = [&](char name) {
+    return [&, name] {
+      queue->async([&, name, at = clock->currentTime()] {
+        fired.emplace_back(name, at);
+        done.signal();
+      });
+    };
+  };
+  clock->schedule(start + 20ms, record('b'));
+  clock->schedule(start + 10ms, record('a'));
   ASSERT_TRUE(done.wait(5s));
   ASSERT_TRUE(done.wait(5s));
   queue->sync([&] {
     ASSERT_EQ(fired.size(), 2u);
     EXPECT_EQ(fired[0].first, 'a');
-    EXPECT_GE(fired[0].second, 10ms);
+    EXPECT_GE(fired[0].second - start, 10ms);
     EXPECT_EQ(fired[1].first, 'b');
-    EXPECT_GE(fired[1].second, 20ms);
+    EXPECT_GE(fired[1].second - start, 20ms);
   });
 }
 

@@ -17,6 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 // Collects the platform log while it lives.
 class LogCapture {
  public:
@@ -69,7 +77,8 @@ TEST(ThreadPoolTest, GrowsWhileEveryWorkerWaitsForLaterWork) {
 TEST(ThreadPoolTest, AThousandJobsThatEachWaitForLaterPoolWorkAllFinish) {
   // What the client's synchronous forms do from pool work: hand work on, then wait for it. The work
   // waited for is queued behind the other jobs, so every job may be waiting before any of it runs.
-  constexpr int kJobs = 1000;
+  // Each of these threads costs ThreadSanitizer dearly; a few hundred still pass the old limit of 64.
+  constexpr int kJobs = kUnderThreadSanitizer ? 300 : 1000;
   const auto serial = DispatchQueue::create("test.pool.handoff");
   const std::vector<std::pair<const char*, std::function<void()>>> waits = {
       {"async then sync on a serial queue",
@@ -116,8 +125,9 @@ TEST(ThreadPoolTest, SaysSoOnceWhenItReachesItsCeiling) {
   EXPECT_EQ(pool->threadCount(), kCeiling);
   for (int i = 0; i < kCeiling + 6; ++i) released.signal();
   EXPECT_TRUE(group.wait(10s));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"Dispatch thread pool reached its limit of 8 threads; pending "
-                                                  "work waits until a worker is free"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"Dispatch thread pool reached its limit of 8 threads; pending "
+                                     "work waits until a worker is free"});
 }
 
 }  // namespace
