@@ -18,7 +18,8 @@ class MainRunLoop {
   // any ran.
   static bool pump(std::chrono::milliseconds maxWait);
   // Pumps until the predicate holds or the timeout (real time) passes; false when it timed out.
-  [[nodiscard]] static bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
+  [[nodiscard]] static bool pumpUntil(const std::function<bool()>& predicate,
+                                      std::chrono::milliseconds timeout);
 };
 
 }  // namespace platform

@@ -49,12 +49,13 @@ TEST(BlockingScopeTest, ReportsAWaitWhileAPlatformMutexIsHeldInDebugBuilds) {
     EXPECT_FALSE(never.wait(1ms));
   }
   setLogSink(previous);
-  EXPECT_EQ(logged(),
-            (std::vector<std::string>{
-                "*** BlockingScope: a thread waits while it holds 1 platform::Mutex lock(s); whoever needs one "
-                "of them to end the wait deadlocks. Break on platform::BlockingScope::enter to find the wait.",
-                "*** BlockingScope: a thread waits while it holds 2 platform::Mutex lock(s); whoever needs one "
-                "of them to end the wait deadlocks. Break on platform::BlockingScope::enter to find the wait."}));
+  EXPECT_EQ(
+      logged(),
+      (std::vector<std::string>{
+          "*** BlockingScope: a thread waits while it holds 1 platform::Mutex lock(s); whoever needs one "
+          "of them to end the wait deadlocks. Break on platform::BlockingScope::enter to find the wait.",
+          "*** BlockingScope: a thread waits while it holds 2 platform::Mutex lock(s); whoever needs one "
+          "of them to end the wait deadlocks. Break on platform::BlockingScope::enter to find the wait."}));
   EXPECT_EQ(heldMutexCount(), 0);
 }
 
