@@ -105,8 +105,12 @@ TEST(SystemClockTest, RunsScheduledWorkInDeadlineOrderOnceTheDeadlineHasPassed) 
       });
     };
   };
+  // The scheduler thread is held in a first item until both are in, however late this thread runs.
+  DispatchSemaphore scheduled;
+  clock->schedule(start, [&] { scheduled.wait(); });
   clock->schedule(start + 20ms, record('b'));
   clock->schedule(start + 10ms, record('a'));
+  scheduled.signal();
   ASSERT_TRUE(done.wait(5s));
   ASSERT_TRUE(done.wait(5s));
   queue->sync([&] {
