@@ -42,19 +42,22 @@ ZozedProcess& zozed() {
   return *process;
 }
 
-void sendKitBatch() {
+// False when the batch did not finish in time.
+bool sendKitBatch() {
   int done = 0;
   auto connection = PZZozedRequestConnection::create();
   for (int i = 0; i < kBatchSize; ++i)
     connection->addRequest(PZZozedRequest::create("me", Dictionary{{"fields", "id,name"}}),
                            [&done](auto, const Value&, auto) { ++done; });
   connection->start();
-  platform::MainRunLoop::pumpUntil([&done] { return done == kBatchSize; }, std::chrono::seconds(10));
+  return platform::MainRunLoop::pumpUntil([&done] { return done == kBatchSize; }, std::chrono::seconds(10));
 }
 
 void BM_KitBatchOfTen(benchmark::State& state) {
   zozed();
-  for (auto _ : state) sendKitBatch();
+  for (auto _ : state) {
+    if (!sendKitBatch()) state.SkipWithError("the batch did not finish");
+  }
   state.SetItemsProcessed(state.iterations() * kBatchSize);
 }
 BENCHMARK(BM_KitBatchOfTen)->Unit(benchmark::kMillisecond);
@@ -67,8 +70,9 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
 std::string kitBatchBody() {
   const auto& process = zozed();
   process.reset();
-  sendKitBatch();
+  if (!sendKitBatch()) return {};
   const auto log = process.requests();
+  if (log.empty()) return {};
   const auto& params = *(*log[0].dictionary())["params"].dictionary();
   const std::string boundary = PZZozedRequestBody::kBoundary;
   std::string body = "--" + boundary + "\r\n";

@@ -24,7 +24,7 @@ class KMAsyncTaskQueue {
     TLTaskCompletionSource<U> source;
     auto task = source.task();
     // The work holds the chain, not the queue, so a queue kept as a plain member may go first.
-    chain_->syncQueue->async(tl_detail::sharedCallable(
+    chain_->syncQueue->async(
         [chain = chain_, source = std::move(source), block = std::move(block)]() mutable {
           const auto& background = TLExecutor::defaultPriorityBackgroundExecutor();
           auto next = tl_detail::continueTask(chain->tail, background, std::move(block), nullptr, false);
@@ -32,7 +32,7 @@ class KMAsyncTaskQueue {
           next->runOnCompletion(background, [source](const std::shared_ptr<TLTaskBase>& finished) mutable {
             source.trySetOutcomeOf(static_cast<const TLTask<U>&>(*finished));
           });
-        }));
+        });
     return task;
   }
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "client/runtime/NoDestructor.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ThreadInfo.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
@@ -20,13 +20,13 @@ bool isStackNearlyExhausted() {
 }
 
 void dispatchAsync(platform::DispatchQueue& queue, TLExecutor::Work work) {
-  queue.async(tl_detail::sharedCallable(std::move(work)));
+  queue.async(std::move(work));
 }
 
 }  // namespace
 
 const std::shared_ptr<TLExecutor>& TLExecutor::defaultExecutor() {
-  static NoDestructor<std::shared_ptr<TLExecutor>> executor(executorWithBlock([](Work work) {
+  static platform::NoDestructor<std::shared_ptr<TLExecutor>> executor(executorWithBlock([](Work work) {
     if (isStackNearlyExhausted()) {
       dispatchAsync(*platform::DispatchQueue::global(platform::DispatchQueue::Priority::Default),
                     std::move(work));
@@ -38,12 +38,13 @@ const std::shared_ptr<TLExecutor>& TLExecutor::defaultExecutor() {
 }
 
 const std::shared_ptr<TLExecutor>& TLExecutor::immediateExecutor() {
-  static NoDestructor<std::shared_ptr<TLExecutor>> executor(executorWithBlock([](Work work) { work(); }));
+  static platform::NoDestructor<std::shared_ptr<TLExecutor>> executor(
+      executorWithBlock([](Work work) { work(); }));
   return *executor;
 }
 
 const std::shared_ptr<TLExecutor>& TLExecutor::mainThreadExecutor() {
-  static NoDestructor<std::shared_ptr<TLExecutor>> executor(executorWithBlock([](Work work) {
+  static platform::NoDestructor<std::shared_ptr<TLExecutor>> executor(executorWithBlock([](Work work) {
     if (platform::isMainThread()) {
       work();
       return;
@@ -54,7 +55,7 @@ const std::shared_ptr<TLExecutor>& TLExecutor::mainThreadExecutor() {
 }
 
 const std::shared_ptr<TLExecutor>& TLExecutor::defaultPriorityBackgroundExecutor() {
-  static NoDestructor<std::shared_ptr<TLExecutor>> executor(
+  static platform::NoDestructor<std::shared_ptr<TLExecutor>> executor(
       executorWithDispatchQueue(platform::DispatchQueue::global(platform::DispatchQueue::Priority::Default)));
   return *executor;
 }
@@ -71,7 +72,6 @@ std::shared_ptr<TLExecutor> TLExecutor::executorWithDispatchQueue(
 std::shared_ptr<TLExecutor> TLExecutor::executorWithOperationQueue(
     std::shared_ptr<platform::OperationQueue> queue) {
   return executorWithBlock([queue = std::move(queue)](Work work) {
-    queue->addOperation(
-        platform::BlockOperation::blockOperationWithBlock(tl_detail::sharedCallable(std::move(work))));
+    queue->addOperation(platform::BlockOperation::blockOperationWithBlock(std::move(work)));
   });
 }

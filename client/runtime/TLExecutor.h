@@ -44,14 +44,3 @@ class TLExecutor {
  private:
   Block block_;
 };
-
-namespace tl_detail {
-
-// Dispatch queues and operations keep their work in copyable wrappers; the copies share one move-only
-// callable, which runs once.
-template <class F>
-auto sharedCallable(F&& callable) {
-  return [shared = std::make_shared<std::decay_t<F>>(std::forward<F>(callable))] { (*shared)(); };
-}
-
-}  // namespace tl_detail

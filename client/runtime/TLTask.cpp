@@ -148,8 +148,7 @@ void logCaughtException(const platform::Exception& exception) {
 }
 
 void runAfterDelay(int millis, TLExecutor::Work work) {
-  platform::DispatchQueue::global()->after(std::chrono::milliseconds(millis),
-                                           sharedCallable(std::move(work)));
+  platform::DispatchQueue::global()->after(std::chrono::milliseconds(millis), std::move(work));
 }
 
 }  // namespace tl_detail

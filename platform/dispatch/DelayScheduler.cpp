@@ -1,57 +1,65 @@
 #include "platform/dispatch/DelayScheduler.h"
 
+#include <system_error>
 #include <thread>
-#include <utility>
+
+#include "platform/dispatch/Termination.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace platform {
 namespace {
 
 constexpr auto kIdleExit = std::chrono::seconds(5);
 
+std::chrono::steady_clock::time_point steadyTime(Clock::time_point deadline) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline.time_since_epoch()));
+}
+
 }  // namespace
 
-const std::shared_ptr<DelayScheduler>& DelayScheduler::shared() {
-  // The thread holds its own reference, so a wait in progress at exit never sees the scheduler die.
-  static const std::shared_ptr<DelayScheduler> scheduler = std::make_shared<DelayScheduler>();
-  return scheduler;
+DelayScheduler& DelayScheduler::shared() {
+  static NoDestructor<DelayScheduler> scheduler;
+  return *scheduler;
 }
 
-DelayScheduler::Clock::time_point DelayScheduler::deadlineAfter(std::chrono::nanoseconds delay) {
-  const auto now = Clock::now();
-  const auto room = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now);
-  return delay >= room ? Clock::time_point::max() : now + delay;
-}
-
-void DelayScheduler::schedule(Clock::time_point deadline, std::function<void()> fire) {
-  std::lock_guard lock(mutex_);
-  entries_.emplace(deadline, std::move(fire));
-  if (!threadRunning_) {
-    threadRunning_ = true;
-    std::thread([self = shared_from_this()] { self->threadLoop(); }).detach();
+void DelayScheduler::schedule(Clock::time_point deadline, Work fire) {
+  MutexLock lock(mutex_);
+  entries_.emplace(std::make_pair(deadline, scheduled_++), std::move(fire));
+  if (threadRunning_) {
+    changed_.signal();
     return;
   }
-  changed_.notify_one();
+  try {
+    std::thread([this] { threadLoop(); }).detach();
+  } catch (const std::system_error& e) {
+    terminateWithMessage(std::string("*** DelayScheduler could not start its thread: ") + e.what());
+  }
+  threadRunning_ = true;
 }
 
 void DelayScheduler::threadLoop() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     if (entries_.empty()) {
-      if (changed_.wait_for(lock, kIdleExit, [this] { return !entries_.empty(); })) continue;
+      const auto idleUntil = std::chrono::steady_clock::now() + kIdleExit;
+      while (entries_.empty() && changed_.waitUntil(mutex_, idleUntil)) {
+      }
+      if (!entries_.empty()) continue;
       threadRunning_ = false;
       return;
     }
     const auto first = entries_.begin();
-    if (Clock::now() < first->first) {
-      changed_.wait_until(lock, first->first);
+    if (std::chrono::steady_clock::now() < steadyTime(first->first.first)) {
+      changed_.waitUntil(mutex_, steadyTime(first->first.first));
       continue;
     }
-    std::function<void()> fire = std::move(first->second);
+    Work fire = std::move(first->second);
     entries_.erase(first);
-    lock.unlock();
+    mutex_.unlock();
     fire();
     fire = nullptr;
-    lock.lock();
+    mutex_.lock();
   }
 }
 

@@ -1,34 +1,36 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
+#include <cstddef>
 #include <map>
-#include <memory>
-#include <mutex>
+#include <utility>
 
-// One thread that waits for deadlines and then hands work to its queue; behind `after` and timers.
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/Mutex.h"
+
+// The system clock's scheduler: one thread that waits for deadlines of the steady clock and then runs
+// the item, which hands the real work on. It lives for the whole process; its thread leaves when idle.
 namespace platform {
 
-class DelayScheduler : public std::enable_shared_from_this<DelayScheduler> {
+class DelayScheduler {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  static const std::shared_ptr<DelayScheduler>& shared();
-
-  // Now plus the delay, saturating: callers pass "forever" as the largest delay.
-  static Clock::time_point deadlineAfter(std::chrono::nanoseconds delay);
+  static DelayScheduler& shared();
 
   // `fire` runs on the scheduler's own thread, so it must only hand the real work on.
-  void schedule(Clock::time_point deadline, std::function<void()> fire);
+  void schedule(Clock::time_point deadline, Work fire) EXCLUDES(mutex_);
+
+  DelayScheduler() = default;
+  DelayScheduler(const DelayScheduler&) = delete;
+  DelayScheduler& operator=(const DelayScheduler&) = delete;
 
  private:
-  void threadLoop();
+  void threadLoop() EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::multimap<Clock::time_point, std::function<void()>> entries_;
-  bool threadRunning_ = false;
+  Mutex mutex_;
+  CondVar changed_;
+  // Keyed by deadline, then by the order of scheduling.
+  std::map<std::pair<Clock::time_point, std::size_t>, Work> entries_ GUARDED_BY(mutex_);
+  std::size_t scheduled_ GUARDED_BY(mutex_) = 0;
+  bool threadRunning_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/dispatch/Work.h"
+#include "platform/foundation/Mutex.h"
 
 // Counts work in flight so a caller can wait for all of it or be told on a queue when it is done.
 namespace platform {
@@ -19,20 +19,20 @@ class DispatchGroup {
   DispatchGroup(const DispatchGroup&) = delete;
   DispatchGroup& operator=(const DispatchGroup&) = delete;
 
-  void enter();
+  void enter() EXCLUDES(mutex_);
   // A leave without its enter stops the program, as the count would no longer mean anything.
-  void leave();
+  void leave() EXCLUDES(mutex_);
   // Runs the work on the queue once the group is empty: at once when it already is.
-  void notify(std::shared_ptr<DispatchQueue> queue, std::function<void()> work);
-  void wait();
-  // False when the timeout passed first.
-  bool wait(std::chrono::nanoseconds timeout);
+  void notify(std::shared_ptr<DispatchQueue> queue, Work work) EXCLUDES(mutex_);
+  void wait() EXCLUDES(mutex_);
+  // False when the timeout (real time) passed first.
+  [[nodiscard]] bool wait(std::chrono::nanoseconds timeout) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable empty_;
-  long count_ = 0;
-  std::vector<std::pair<std::shared_ptr<DispatchQueue>, std::function<void()>>> notifications_;
+  Mutex mutex_;
+  CondVar empty_;
+  long count_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::pair<std::shared_ptr<DispatchQueue>, Work>> notifications_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -6,10 +6,11 @@
 #include <exception>
 
 #include "platform/dispatch/BlockingScope.h"
-#include "platform/dispatch/DelayScheduler.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Termination.h"
 #include "platform/dispatch/ThreadInfo.h"
 #include "platform/dispatch/ThreadPool.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace platform {
 namespace {
@@ -45,9 +46,9 @@ class FrameScope {
 }  // namespace
 
 struct DispatchQueue::SyncWaiter {
-  std::condition_variable turn;
+  CondVar turn;
   bool started = false;  // the caller may run now; on the main queue: the main thread has run the work
-  const std::function<void()>* work = nullptr;  // run by the main thread on the caller's behalf
+  const WorkRef* work = nullptr;  // run by the main thread on the caller's behalf
   std::exception_ptr error;
 };
 
@@ -60,19 +61,21 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Kind kin
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-  static const std::shared_ptr<DispatchQueue> queue =
-      std::make_shared<DispatchQueue>(Token{}, "main", Role::Main, Priority::High);
-  return queue;
+  // Never destroyed: detached workers may still post to it while the program exits.
+  static const NoDestructor<std::shared_ptr<DispatchQueue>> queue(
+      std::make_shared<DispatchQueue>(Token{}, "main", Role::Main, Priority::High));
+  return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(Priority priority) {
-  static const std::array<std::shared_ptr<DispatchQueue>, 4> queues = {
-      std::make_shared<DispatchQueue>(Token{}, "global.high", Role::Global, Priority::High),
-      std::make_shared<DispatchQueue>(Token{}, "global.default", Role::Global, Priority::Default),
-      std::make_shared<DispatchQueue>(Token{}, "global.low", Role::Global, Priority::Low),
-      std::make_shared<DispatchQueue>(Token{}, "global.background", Role::Global, Priority::Background),
-  };
-  return queues[static_cast<std::size_t>(priority)];
+  static const NoDestructor<std::array<std::shared_ptr<DispatchQueue>, 4>> queues(
+      std::array<std::shared_ptr<DispatchQueue>, 4>{
+          std::make_shared<DispatchQueue>(Token{}, "global.high", Role::Global, Priority::High),
+          std::make_shared<DispatchQueue>(Token{}, "global.default", Role::Global, Priority::Default),
+          std::make_shared<DispatchQueue>(Token{}, "global.low", Role::Global, Priority::Low),
+          std::make_shared<DispatchQueue>(Token{}, "global.background", Role::Global, Priority::Background),
+      });
+  return (*queues)[static_cast<std::size_t>(priority)];
 }
 
 DispatchQueue* DispatchQueue::current() {
@@ -87,41 +90,34 @@ std::size_t DispatchQueue::poolPriority() const {
   return static_cast<std::size_t>(priority_);
 }
 
-void DispatchQueue::async(std::function<void()> work) {
+void DispatchQueue::async(Work work) {
   enqueue(std::move(work), false);
 }
 
-void DispatchQueue::barrierAsync(std::function<void()> work) {
+void DispatchQueue::barrierAsync(Work work) {
   enqueue(std::move(work), true);
 }
 
-void DispatchQueue::sync(const std::function<void()>& work) {
-  runSync(work, false);
-}
-
-void DispatchQueue::barrierSync(const std::function<void()>& work) {
-  runSync(work, true);
-}
-
-void DispatchQueue::after(std::chrono::nanoseconds delay, std::function<void()> work) {
+void DispatchQueue::after(std::chrono::nanoseconds delay, Work work) {
   if (delay <= std::chrono::nanoseconds::zero()) {
     async(std::move(work));
     return;
   }
-  DelayScheduler::shared()->schedule(
-      DelayScheduler::deadlineAfter(delay),
-      [self = shared_from_this(), work = std::move(work)]() mutable { self->async(std::move(work)); });
+  const std::shared_ptr<Clock> clock = Clock::current();
+  clock->schedule(clock->deadlineAfter(delay), [self = shared_from_this(), work = std::move(work)]() mutable {
+    self->async(std::move(work));
+  });
 }
 
-void DispatchQueue::enqueue(std::function<void()> work, bool barrier) {
+void DispatchQueue::enqueue(Work work, bool barrier) {
   if (role_ == Role::Global) {
-    pool_->submit(poolPriority(), [self = shared_from_this(), work = std::move(work)] {
+    pool_->submit(poolPriority(), [self = shared_from_this(), work = std::move(work)]() mutable {
       FrameScope frame(self.get(), false);
       work();
     });
     return;
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   items_.push_back(Item{std::move(work), nullptr, barrier});
   scheduleLocked();
 }
@@ -160,7 +156,7 @@ void DispatchQueue::scheduleLocked() {
   if (!items_.empty() || suspendCount_ > 0) state_.fetch_or(kQueued);
   while (!items_.empty() && suspendCount_ == 0) {
     if (role_ == Role::Main) {
-      mainReady_.notify_all();
+      mainReady_.signalAll();
       return;
     }
     if (!tryStart(runsAlone(items_.front().barrier))) return;
@@ -168,7 +164,7 @@ void DispatchQueue::scheduleLocked() {
     items_.pop_front();
     if (item.waiter) {
       item.waiter->started = true;
-      item.waiter->turn.notify_one();
+      item.waiter->turn.signal();
       continue;
     }
     pool_->submit(poolPriority(), [self = shared_from_this(), item = std::move(item)]() mutable {
@@ -193,7 +189,7 @@ void DispatchQueue::drain(Item item) {
       item.work();
     }
     item.work = nullptr;  // the work's captures are released outside the lock
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     finishLocked(runsAlone(item.barrier));
     const bool more = done < kDrainBatch && takeNextAsyncLocked(item);
     scheduleLocked();
@@ -201,7 +197,7 @@ void DispatchQueue::drain(Item item) {
   }
 }
 
-void DispatchQueue::runSync(const std::function<void()>& work, bool barrier) {
+void DispatchQueue::runSync(WorkRef work, bool barrier) {
   checkNotDeadlocking(barrier);
   if (role_ == Role::Main) {
     runSyncOnMainThread(work, barrier);
@@ -223,13 +219,13 @@ void DispatchQueue::runSync(const std::function<void()>& work, bool barrier) {
 }
 
 void DispatchQueue::waitForTurn(bool alone) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   SyncWaiter waiter;
   items_.push_back(Item{{}, &waiter, alone});
   scheduleLocked();
   if (waiter.started) return;
-  BlockingScope blocking;
-  waiter.turn.wait(lock, [&] { return waiter.started; });
+  BlockingScope blocking(mutex_);
+  while (!waiter.started) waiter.turn.wait(mutex_);
 }
 
 void DispatchQueue::finishTurn(bool alone) {
@@ -239,20 +235,20 @@ void DispatchQueue::finishTurn(bool alone) {
   } else if ((state_.fetch_sub(kReader) & kQueued) == 0) {
     return;
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (alone) finishLocked(true);
   scheduleLocked();
 }
 
-void DispatchQueue::runSyncOnMainThread(const std::function<void()>& work, bool barrier) {
+void DispatchQueue::runSyncOnMainThread(WorkRef work, bool barrier) {
   SyncWaiter waiter;
   waiter.work = &work;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     items_.push_back(Item{{}, &waiter, barrier});
     scheduleLocked();
-    BlockingScope blocking;
-    waiter.turn.wait(lock, [&] { return waiter.started; });
+    BlockingScope blocking(mutex_);
+    while (!waiter.started) waiter.turn.wait(mutex_);
   }
   if (waiter.error) std::rethrow_exception(waiter.error);
 }
@@ -271,23 +267,29 @@ void DispatchQueue::checkNotDeadlocking(bool barrier) const {
   }
 }
 
+bool DispatchQueue::mainWorkReadyLocked() const {
+  return !items_.empty() && suspendCount_ == 0 && canStart(true);
+}
+
 bool DispatchQueue::pumpMain(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
+  while (!mainWorkReadyLocked()) {
+    if (!mainReady_.waitUntil(mutex_, deadline) && !mainWorkReadyLocked()) return false;
+  }
   // Only the main thread starts main-queue work, so work that can start now still can once popped.
-  const auto ready = [this] { return !items_.empty() && suspendCount_ == 0 && canStart(true); };
-  if (!mainReady_.wait_until(lock, deadline, ready)) return false;
   // Work queued by the work run here waits for the next pump, so a pump always ends.
-  for (std::size_t budget = items_.size(); budget > 0 && ready(); --budget) {
+  for (std::size_t budget = items_.size(); budget > 0 && mainWorkReadyLocked(); --budget) {
     Item item = std::move(items_.front());
     items_.pop_front();
     tryStart(true);
-    lock.unlock();
+    mutex_.unlock();
     runMainItem(item);
-    lock.lock();
+    item.work = nullptr;  // its captures are released outside the lock
+    mutex_.lock();
     finishLocked(true);
     if (item.waiter) {
       item.waiter->started = true;
-      item.waiter->turn.notify_one();
+      item.waiter->turn.signal();
     }
   }
   return true;
@@ -308,19 +310,18 @@ void DispatchQueue::runMainItem(Item& item) {
   } catch (...) {
     terminateOnUncaughtException(std::current_exception());
   }
-  item.work = nullptr;
 }
 
 void DispatchQueue::suspend() {
   if (role_ == Role::Global) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++suspendCount_;
   state_.fetch_or(kQueued);
 }
 
 void DispatchQueue::resume() {
   if (role_ == Role::Global) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (suspendCount_ == 0) {
     terminateWithMessage("*** DispatchQueue::resume on the queue '" + label_ + "' that is not suspended");
   }
@@ -328,15 +329,19 @@ void DispatchQueue::resume() {
 }
 
 void DispatchQueue::setSpecific(const void* key, std::shared_ptr<void> value) {
-  std::lock_guard lock(specificsMutex_);
+  std::shared_ptr<void> replaced;  // its destructor is the caller's code: it runs after the lock is released
+  MutexLock lock(specificsMutex_);
   const auto found = std::find_if(specifics_.begin(), specifics_.end(),
                                   [key](const auto& entry) { return entry.first == key; });
-  if (found != specifics_.end()) specifics_.erase(found);
+  if (found != specifics_.end()) {
+    replaced = std::move(found->second);
+    specifics_.erase(found);
+  }
   if (value) specifics_.emplace_back(key, std::move(value));
 }
 
 std::shared_ptr<void> DispatchQueue::getSpecific(const void* key) const {
-  std::lock_guard lock(specificsMutex_);
+  MutexLock lock(specificsMutex_);
   for (const auto& [entryKey, value] : specifics_) {
     if (entryKey == key) return value;
   }

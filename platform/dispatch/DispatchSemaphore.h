@@ -1,8 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "platform/foundation/Mutex.h"
 
 // A counting semaphore whose waits let the thread pool grow, so pool work may wait on it.
 namespace platform {
@@ -13,15 +13,15 @@ class DispatchSemaphore {
   DispatchSemaphore(const DispatchSemaphore&) = delete;
   DispatchSemaphore& operator=(const DispatchSemaphore&) = delete;
 
-  void signal();
-  void wait();
-  // False when the timeout passed first.
-  bool wait(std::chrono::nanoseconds timeout);
+  void signal() EXCLUDES(mutex_);
+  void wait() EXCLUDES(mutex_);
+  // False when the timeout (real time) passed first.
+  [[nodiscard]] bool wait(std::chrono::nanoseconds timeout) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable available_;
-  long value_;
+  Mutex mutex_;
+  CondVar available_;
+  long value_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

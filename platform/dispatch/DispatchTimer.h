@@ -2,13 +2,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 
-#include "platform/dispatch/DelayScheduler.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Work.h"
 
 // A repeating timer that runs its handler on a queue every interval once resumed. It stops when
-// cancelled or when its last owner lets go; a late tick is dropped rather than queued behind the last.
+// cancelled or when its last owner lets go. The handler never overlaps itself, even on a concurrent
+// queue: a tick that comes while the handler is queued or running is dropped. Its time comes from the
+// Clock installed when it was made.
 namespace platform {
 
 class DispatchQueue;
@@ -18,8 +20,7 @@ class DispatchTimer : public std::enable_shared_from_this<DispatchTimer> {
 
  public:
   static std::shared_ptr<DispatchTimer> create(std::shared_ptr<DispatchQueue> queue,
-                                               std::chrono::nanoseconds interval,
-                                               std::function<void()> handler);
+                                               std::chrono::nanoseconds interval, Work handler);
 
   // Starts the ticks, the first one interval from now; later calls do nothing.
   void resume();
@@ -27,21 +28,24 @@ class DispatchTimer : public std::enable_shared_from_this<DispatchTimer> {
   void cancel();
   bool isCancelled() const { return cancelled_; }
 
-  DispatchTimer(Token, std::shared_ptr<DispatchQueue> queue, std::chrono::nanoseconds interval,
-                std::function<void()> handler);
+  DispatchTimer(Token, std::shared_ptr<DispatchQueue> queue, std::chrono::nanoseconds interval, Work handler);
 
  private:
   static void scheduleTick(const std::shared_ptr<DispatchTimer>& timer);
   void tick();
   void runHandler();
 
+  // Constant after construction.
   const std::shared_ptr<DispatchQueue> queue_;
-  const std::chrono::nanoseconds interval_;
-  const std::function<void()> handler_;
+  const std::shared_ptr<Clock> clock_;
+  const Clock::duration interval_;
+
+  Work handler_;  // run only while handlerBusy_ is held, so never by two threads at once
   std::atomic<bool> resumed_{false};
   std::atomic<bool> cancelled_{false};
-  std::atomic<bool> handlerQueued_{false};
-  DelayScheduler::Clock::time_point nextTick_;  // touched only by resume() and then the scheduler thread
+  // Set from the tick that queues the handler until the handler has returned.
+  std::atomic<bool> handlerBusy_{false};
+  Clock::time_point nextTick_;  // touched only by resume() and then by the clock's ticks, one at a time
 };
 
 }  // namespace platform

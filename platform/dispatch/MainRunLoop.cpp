@@ -25,8 +25,8 @@ void requireMainThread(const char* operation) {
 void MainRunLoop::run() {
   requireMainThread("run");
   const auto queue = DispatchQueue::main();
-  stopRequested = false;
-  while (!stopRequested) {
+  // A stop that came before the loop started is kept, and each stop ends one run.
+  while (!stopRequested.exchange(false)) {
     queue->pumpMain(std::chrono::steady_clock::now() + std::chrono::hours(1));
   }
 }

@@ -11,12 +11,15 @@ class MainRunLoop {
  public:
   // Runs main-queue work until stop() is called.
   static void run();
-  // Callable from any thread; a running run() returns after the work in hand.
+  // Callable from any thread; a running run() returns after the work in hand. A stop that comes before
+  // run() starts is kept: that run() returns at once.
   static void stop();
-  // Runs the work that is ready now, waiting at most maxWait for the first; returns whether any ran.
+  // Runs the work that is ready now, waiting at most maxWait (real time) for the first; returns whether
+  // any ran.
   static bool pump(std::chrono::milliseconds maxWait);
-  // Pumps until the predicate holds or the timeout passes; returns the predicate's last value.
-  static bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
+  // Pumps until the predicate holds or the timeout (real time) passes; false when it timed out.
+  [[nodiscard]] static bool pumpUntil(const std::function<bool()>& predicate,
+                                      std::chrono::milliseconds timeout);
 };
 
 }  // namespace platform

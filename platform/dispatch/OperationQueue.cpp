@@ -4,8 +4,8 @@
 
 namespace platform {
 
-std::shared_ptr<BlockOperation> BlockOperation::blockOperationWithBlock(std::function<void()> block) {
-  return std::make_shared<BlockOperation>(std::move(block));
+std::shared_ptr<BlockOperation> BlockOperation::blockOperationWithBlock(Work block) {
+  return std::make_shared<BlockOperation>(Token{}, std::move(block));
 }
 
 void BlockOperation::start() {

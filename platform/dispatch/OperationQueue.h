@@ -1,8 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/dispatch/Work.h"
 
 namespace platform {
 
@@ -10,15 +11,17 @@ class DispatchQueue;
 
 // A unit of work that runs its block once, when its queue starts it.
 class BlockOperation {
- public:
-  explicit BlockOperation(std::function<void()> block) : block_(std::move(block)) {}
+  struct Token {};
 
-  static std::shared_ptr<BlockOperation> blockOperationWithBlock(std::function<void()> block);
+ public:
+  static std::shared_ptr<BlockOperation> blockOperationWithBlock(Work block);
 
   void start();
 
+  BlockOperation(Token, Work block) : block_(std::move(block)) {}
+
  private:
-  std::function<void()> block_;
+  Work block_;
 };
 
 // Runs the operations added to it concurrently on the shared thread pool.

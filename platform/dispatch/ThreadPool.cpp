@@ -7,13 +7,14 @@
 
 #include "platform/dispatch/Termination.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace platform {
 namespace {
 
 thread_local ThreadPool* tWorkerPool = nullptr;
 
-void runJob(const std::function<void()>& job) {
+void runJob(Work& job) {
   try {
     job();
   } catch (...) {
@@ -28,67 +29,79 @@ int defaultParallelism() {
 }  // namespace
 
 const std::shared_ptr<ThreadPool>& ThreadPool::shared() {
-  // Workers hold their own reference, so the pool outlives this one when threads still run at exit.
-  static const std::shared_ptr<ThreadPool> pool =
-      std::make_shared<ThreadPool>(defaultParallelism(), std::chrono::seconds(5));
-  return pool;
+  static const NoDestructor<std::shared_ptr<ThreadPool>> pool(
+      create(defaultParallelism(), std::chrono::seconds(5)));
+  return *pool;
 }
 
-ThreadPool::ThreadPool(int parallelism, std::chrono::milliseconds idleTimeout)
-    : parallelism_(parallelism), idleTimeout_(idleTimeout) {}
+std::shared_ptr<ThreadPool> ThreadPool::create(int parallelism, std::chrono::milliseconds idleTimeout,
+                                               int maxThreads) {
+  return std::make_shared<ThreadPool>(Token{}, parallelism, idleTimeout, maxThreads);
+}
+
+ThreadPool::ThreadPool(Token, int parallelism, std::chrono::milliseconds idleTimeout, int maxThreads)
+    : parallelism_(std::max(1, parallelism)),
+      idleTimeout_(idleTimeout),
+      maxThreads_(std::max(parallelism_, maxThreads)) {}
 
 ThreadPool* ThreadPool::currentWorkerPool() {
   return tWorkerPool;
 }
 
 int ThreadPool::threadCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return threads_;
 }
 
-void ThreadPool::submit(std::size_t priority, std::function<void()> job) {
-  std::lock_guard lock(mutex_);
-  jobs_[std::min(priority, kPriorityCount - 1)].push_back(std::move(job));
-  ++pending_;
-  growIfStarvedLocked();
-  workAvailable_.notify_one();
+void ThreadPool::submit(std::size_t priority, Work job) {
+  std::string line;
+  {
+    MutexLock lock(mutex_);
+    jobs_[std::min(priority, kPriorityCount - 1)].push_back(std::move(job));
+    ++pending_;
+    line = growIfStarvedLocked();
+    workAvailable_.signal();
+  }
+  if (!line.empty()) log(line);
 }
 
 void ThreadPool::enterBlocking() {
-  std::lock_guard lock(mutex_);
-  ++blocked_;
-  growIfStarvedLocked();
+  std::string line;
+  {
+    MutexLock lock(mutex_);
+    ++blocked_;
+    line = growIfStarvedLocked();
+  }
+  if (!line.empty()) log(line);
 }
 
 void ThreadPool::leaveBlocking() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   --blocked_;
 }
 
-void ThreadPool::growIfStarvedLocked() {
+std::string ThreadPool::growIfStarvedLocked() {
   // Idle workers already on their way to the pending jobs need no help.
-  if (pending_ <= static_cast<std::size_t>(idle_)) return;
-  if (threads_ - idle_ - blocked_ >= parallelism_) return;
-  if (threads_ < kMaxThreads) {
-    spawnLocked();
-    return;
+  if (pending_ <= static_cast<std::size_t>(idle_)) return {};
+  // Only running workers count against the parallelism; blocked ones wait for work that may be pending.
+  if (threads_ - idle_ - blocked_ >= parallelism_) return {};
+  if (threads_ >= maxThreads_) {
+    if (ceilingLogged_) return {};
+    ceilingLogged_ = true;
+    return "Dispatch thread pool reached its limit of " + std::to_string(maxThreads_) +
+           " threads; pending work waits until a worker is free";
   }
-  if (capLogged_) return;
-  capLogged_ = true;
-  log("Dispatch thread pool reached its limit of " + std::to_string(kMaxThreads) +
-      " threads; pending work waits until a worker is free");
-}
-
-void ThreadPool::spawnLocked() {
   try {
+    // Each worker keeps the pool alive, so a pool that is not the shared one may be dropped by its owner.
     std::thread([self = shared_from_this()] { self->workerLoop(); }).detach();
     ++threads_;
+    return {};
   } catch (const std::system_error& e) {
-    log(std::string("Dispatch thread pool could not start a worker: ") + e.what());
+    return std::string("Dispatch thread pool could not start a worker: ") + e.what();
   }
 }
 
-bool ThreadPool::takeJobLocked(std::function<void()>& job) {
+bool ThreadPool::takeJobLocked(Work& job) {
   for (auto& queue : jobs_) {
     if (queue.empty()) continue;
     job = std::move(queue.front());
@@ -101,22 +114,24 @@ bool ThreadPool::takeJobLocked(std::function<void()>& job) {
 
 void ThreadPool::workerLoop() {
   tWorkerPool = this;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    std::function<void()> job;
+    Work job;
     if (takeJobLocked(job)) {
-      lock.unlock();
+      mutex_.unlock();
       runJob(job);
       job = nullptr;  // captured state is released outside the lock
-      lock.lock();
+      mutex_.lock();
       continue;
     }
     ++idle_;
-    const bool woken = workAvailable_.wait_for(lock, idleTimeout_, [this] { return pending_ > 0; });
+    const auto idleUntil = std::chrono::steady_clock::now() + idleTimeout_;
+    while (pending_ == 0 && workAvailable_.waitUntil(mutex_, idleUntil)) {
+    }
     --idle_;
-    if (woken) continue;
+    if (pending_ > 0) continue;
     --threads_;
-    if (threads_ < kMaxThreads) capLogged_ = false;
+    if (threads_ < maxThreads_) ceilingLogged_ = false;
     tWorkerPool = nullptr;
     return;
   }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/ReplaceableInstance.h"
 
 namespace platform {
@@ -26,8 +27,8 @@ std::filesystem::path defaultRoot() {
 }
 
 ReplaceableInstance<Bundle>& mainBundleSlot() {
-  static ReplaceableInstance<Bundle> instance;
-  return instance;
+  static NoDestructor<ReplaceableInstance<Bundle>> instance;
+  return *instance;
 }
 
 }  // namespace

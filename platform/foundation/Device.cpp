@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/ReplaceableInstance.h"
 
 namespace platform {
@@ -25,8 +26,8 @@ Device::Facts machineFacts() {
 }
 
 ReplaceableInstance<Device>& currentDeviceSlot() {
-  static ReplaceableInstance<Device> instance;
-  return instance;
+  static NoDestructor<ReplaceableInstance<Device>> instance;
+  return *instance;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class JSON {
   static constexpr long long kErrorCodeMalformed = 3840;
 
   // The value of the text, or nil with `error` set when the text is not JSON.
-  static Value parse(std::string_view text, Error* error = nullptr);
+  [[nodiscard]] static Value parse(std::string_view text, Error* error = nullptr);
 
   // Compact JSON text. A value that JSON cannot hold (nil, date, data, geo point, object reference, a
   // number that is not finite) raises NSInvalidArgumentException.

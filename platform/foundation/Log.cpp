@@ -5,17 +5,20 @@
 #include <string>
 #include <utility>
 
+#include "platform/foundation/NoDestructor.h"
+
 namespace platform {
 namespace {
 
+// Never destroyed: detached workers may log while the program exits.
 std::mutex& sinkMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static NoDestructor<std::mutex> mutex;
+  return *mutex;
 }
 
 LogSink& currentSink() {
-  static LogSink sink;
-  return sink;
+  static NoDestructor<LogSink> sink;
+  return *sink;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/foundation/NoDestructor.h"
+
 namespace platform {
 namespace {
 
@@ -16,8 +18,8 @@ struct SystemZoneCache {
 };
 
 SystemZoneCache& systemZoneCache() {
-  static SystemZoneCache cache;
-  return cache;
+  static NoDestructor<SystemZoneCache> cache;
+  return *cache;
 }
 
 std::string detectZoneName() {

@@ -38,7 +38,7 @@ constexpr auto kWait = 2s;
 
 // Runs the main queue for the given time: delayed cancellations asked for on the main thread fire there.
 void pumpFor(std::chrono::milliseconds duration) {
-  platform::MainRunLoop::pumpUntil([] { return false; }, duration);
+  static_cast<void>(platform::MainRunLoop::pumpUntil([] { return false; }, duration));
 }
 
 using testsupport::finishesWithin;

@@ -545,7 +545,7 @@ TEST(TLTaskTest, BlocksMayBeMoveOnly) {
 }
 
 // Needs a pool that grows past its cap while its workers wait; enabled once the pool does.
-TEST(TLTaskTest, DISABLED_PoolJobsThatWaitForPoolWorkAllFinish) {
+TEST(TLTaskTest, PoolJobsThatWaitForPoolWorkAllFinish) {
   constexpr int kJobs = 1'000;
   std::atomic<int> finished = 0;
   for (int i = 0; i < kJobs; ++i) {

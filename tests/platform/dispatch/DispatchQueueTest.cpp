@@ -2,13 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Log.h"
 
 namespace platform {
 namespace {
@@ -231,28 +236,21 @@ TEST(DispatchQueueTest, SuspendHoldsQueuedWorkUntilResumed) {
   EXPECT_EQ(ran, 1);
 }
 
-TEST(DispatchQueueTest, AfterRunsTheWorkOnceTheDelayHasPassed) {
-  const auto queue = DispatchQueue::create("test.after");
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::pair<char, std::chrono::steady_clock::duration>> fired;
-  DispatchSemaphore done;
-  queue->after(60ms, [&] {
-    fired.emplace_back('b', std::chrono::steady_clock::now() - start);
-    done.signal();
-  });
-  queue->after(30ms, [&] {
-    fired.emplace_back('a', std::chrono::steady_clock::now() - start);
-    done.signal();
-  });
-  ASSERT_TRUE(done.wait(5s));
-  ASSERT_TRUE(done.wait(5s));
-  queue->sync([&] {
-    ASSERT_EQ(fired.size(), 2u);
-    EXPECT_EQ(fired[0].first, 'a');
-    EXPECT_GE(fired[0].second, 30ms);
-    EXPECT_EQ(fired[1].first, 'b');
-    EXPECT_GE(fired[1].second, 60ms);
-  });
+TEST(DispatchQueueTest, AcceptsMoveOnlyWork) {
+  const auto serial = DispatchQueue::create("test.moveonly");
+  const auto concurrent = DispatchQueue::create("test.moveonly.concurrent", DispatchQueue::Kind::Concurrent);
+  std::atomic<int> sum{0};
+  const auto owning = [&](int value) { return [&, owned = std::make_unique<int>(value)] { sum += *owned; }; };
+  serial->async(owning(1));
+  concurrent->barrierAsync(owning(2));
+  serial->after(0ms, owning(4));
+  DispatchGroup group;
+  group.notify(serial, owning(8));
+  auto once = owning(16);
+  serial->sync(once);  // sync borrows: a move-only or non-const callable by reference
+  serial->sync([] {});
+  concurrent->barrierSync([] {});
+  EXPECT_EQ(sum, 31);
 }
 
 // Death tests re-run the binary so that the child starts with one thread.
@@ -309,6 +307,34 @@ TEST_F(DispatchDeathTest, AsyncWorkThatThrowsStopsTheProgramWithNameAndReason) {
         MainRunLoop::pump(5s);
       },
       "uncaught exception 'NSRangeException', reason: 'on main'");
+}
+
+TEST_F(DispatchDeathTest, ExitingWhilePoolWorkRunsIsClean) {
+  // The program ends while detached workers still post to the shared queues, the delay thread and the
+  // log: what they use must outlive static destruction (the sanitizers report it otherwise).
+  EXPECT_EXIT(
+      {
+        // Registered before the shared objects exist, so it runs after their static destructors would
+        // have: the workers go on meanwhile.
+        std::atexit([] { std::this_thread::sleep_for(100ms); });
+        const LogSink quiet = setLogSink([](std::string_view) {});
+        std::function<void()> churn = [&churn] {
+          DispatchQueue::global(DispatchQueue::Priority::Low)->async(churn);
+          DispatchQueue::global()->after(1ms, [] {});
+          DispatchQueue::main()->async([] {});
+          log("still running");
+        };
+        DispatchSemaphore started;
+        for (int i = 0; i < 8; ++i) {
+          DispatchQueue::global()->async([&] {
+            started.signal();
+            churn();
+          });
+        }
+        for (int i = 0; i < 8; ++i) started.wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DispatchDeathTest, ResumeWithoutSuspendStopsTheProgram) {

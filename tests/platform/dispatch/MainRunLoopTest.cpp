@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/dispatch/ThreadInfo.h"
 #include "platform/foundation/Exception.h"
@@ -59,6 +60,31 @@ TEST(MainRunLoopTest, RunReturnsAfterStop) {
   int ran = 0;
   DispatchQueue::main()->async([&] { ++ran; });
   DispatchQueue::global()->after(20ms, [] { MainRunLoop::stop(); });
+  MainRunLoop::run();
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(MainRunLoopTest, StopBeforeRunIsKept) {
+  // Should the stop be lost, the watchdog ends the run instead of leaving the test hanging.
+  std::atomic<bool> returned{false}, watchdogStopped{false};
+  std::thread watchdog([&] {
+    DispatchSemaphore never;
+    for (int i = 0; i < 100 && !returned; ++i) (void)never.wait(50ms);
+    if (returned) return;
+    watchdogStopped = true;
+    MainRunLoop::stop();
+  });
+  MainRunLoop::stop();
+  MainRunLoop::run();
+  returned = true;
+  watchdog.join();
+  EXPECT_FALSE(watchdogStopped);
+  // The stop ended one run only: the next run goes on until stopped again.
+  int ran = 0;
+  DispatchQueue::main()->async([&] {
+    ++ran;
+    MainRunLoop::stop();
+  });
   MainRunLoop::run();
   EXPECT_EQ(ran, 1);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,39 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
+// Collects the platform log while it lives.
+class LogCapture {
+ public:
+  LogCapture()
+      : previous_(setLogSink([this](std::string_view line) {
+          {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+          }
+          logged_.signal();
+        })) {}
+  ~LogCapture() { setLogSink(previous_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  [[nodiscard]] bool waitForLine(std::chrono::nanoseconds timeout) { return logged_.wait(timeout); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  DispatchSemaphore logged_;
+  LogSink previous_;
+};
 
 TEST(ThreadPoolTest, GrowsWhileEveryWorkerWaitsForLaterWork) {
   // Each block waits for the last one to arrive, so all of them must run at once.
@@ -40,38 +74,60 @@ TEST(ThreadPoolTest, GrowsWhileEveryWorkerWaitsForLaterWork) {
   EXPECT_TRUE(group.wait(10s));
 }
 
-TEST(ThreadPoolTest, SaysSoOnceWhenItReachesItsCap) {
-  std::mutex linesMutex;
-  std::vector<std::string> lines;
-  const LogSink previous = setLogSink([&](std::string_view line) {
-    std::lock_guard lock(linesMutex);
-    lines.emplace_back(line);
-  });
-  const auto logged = [&] {
-    std::lock_guard lock(linesMutex);
-    return lines.size();
+TEST(ThreadPoolTest, AThousandJobsThatEachWaitForLaterPoolWorkAllFinish) {
+  // What the client's synchronous forms do from pool work: hand work on, then wait for it. The work
+  // waited for is queued behind the other jobs, so every job may be waiting before any of it runs.
+  // Each of these threads costs ThreadSanitizer dearly; a few hundred still pass the old limit of 64.
+  constexpr int kJobs = kUnderThreadSanitizer ? 300 : 1000;
+  const auto serial = DispatchQueue::create("test.pool.handoff");
+  const std::vector<std::pair<const char*, std::function<void()>>> waits = {
+      {"async then sync on a serial queue",
+       [&] {
+         std::atomic<bool> ran{false};
+         serial->async([&] { ran = true; });
+         serial->sync([&] { EXPECT_TRUE(ran); });
+       }},
+      {"wait on a semaphore signalled by other pool work",
+       [&] {
+         DispatchSemaphore done;
+         DispatchQueue::global()->async([&] { done.signal(); });
+         done.wait();
+       }},
   };
+  for (const auto& entry : waits) {
+    const auto& wait = entry.second;
+    DispatchGroup group;
+    for (int i = 0; i < kJobs; ++i) {
+      group.enter();
+      DispatchQueue::global()->async([&] {
+        wait();
+        group.leave();
+      });
+    }
+    EXPECT_TRUE(group.wait(120s)) << entry.first;
+  }
+}
 
-  constexpr int kBlocks = ThreadPool::kMaxThreads + 6;
+TEST(ThreadPoolTest, SaysSoOnceWhenItReachesItsCeiling) {
+  LogCapture log;
+  constexpr int kCeiling = 8;
+  const auto pool = ThreadPool::create(2, 5s, kCeiling);
   DispatchSemaphore released;
   DispatchGroup group;
-  for (int i = 0; i < kBlocks; ++i) {
+  for (int i = 0; i < kCeiling + 6; ++i) {
     group.enter();
-    DispatchQueue::global()->async([&] {
+    pool->submit(0, [&] {
       released.wait();
       group.leave();
     });
   }
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (logged() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_LE(ThreadPool::shared()->threadCount(), ThreadPool::kMaxThreads);
-  for (int i = 0; i < kBlocks; ++i) released.signal();
+  ASSERT_TRUE(log.waitForLine(10s));
+  EXPECT_EQ(pool->threadCount(), kCeiling);
+  for (int i = 0; i < kCeiling + 6; ++i) released.signal();
   EXPECT_TRUE(group.wait(10s));
-  setLogSink(previous);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(
-      lines[0],
-      "Dispatch thread pool reached its limit of 64 threads; pending work waits until a worker is free");
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"Dispatch thread pool reached its limit of 8 threads; pending "
+                                     "work waits until a worker is free"});
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(ViewControllerTest, DelayedPerformsRunInTimeOrderFirstInFirstOutOnTiesAnd
     receiver->performSelectorAfterDelay("note:", Value("now"), 0);
   }
   EXPECT_TRUE(events().empty());
-  MainRunLoop::pumpUntil([] { return events().size() == 5; }, 2s);
+  ASSERT_TRUE(MainRunLoop::pumpUntil([] { return events().size() == 5; }, 2s));
   EXPECT_THAT(events(), ElementsAre("r:now", "r:first", "r:second", "r:late", "r gone"));
 }
 

@@ -135,7 +135,7 @@ TEST_F(TerminalRendererTest, TheWorkingOverlayDimsTheScreenAndSwallowsKeys) {
   EXPECT_TRUE(canvas.at(1, 2).attributes & TextCanvas::kDim);
   press(Kind::kEscape);
   EXPECT_NE(home->greeting->text(), "Background");
-  platform::MainRunLoop::pumpUntil([&] { return home->greeting->text() == "Work done"; }, 2s);
+  ASSERT_TRUE(platform::MainRunLoop::pumpUntil([&] { return home->greeting->text() == "Work done"; }, 2s));
   EXPECT_THAT(draw(), Not(HasSubstr("Working...")));
   EXPECT_FALSE(renderer->isWorking());
 }
