@@ -9,11 +9,13 @@
 #include <stdexcept>
 
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/storekit/PaymentQueue.h"
 #include "platform/uikit/Pasteboard.h"
+#include "platformkit/PZApplicationDelegate.h"
 #include "platformkit/PZProfile.h"
 #include "platformkit/PZServerConfigurationManager.h"
 #include "platformkit/PZSettings.h"
@@ -147,6 +149,8 @@ void KitTest::simulateLaunch() {
   PZProfile::reset();
   PZDynamicFrameworkLoader::reset();
   PZSystemAccountStoreAdapter::setSharedInstance(nullptr);
+  PZApplicationDelegate::reset();
+  platform::Application::sharedApplication()->resetURLHandling();
   PZAppEvents::reset();
   PZTimeSpentData::reset();
   PZPaymentObserver::stopObservingTransactions();
