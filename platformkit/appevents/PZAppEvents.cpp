@@ -442,6 +442,7 @@ void PZAppEvents::handleActivitiesPostCompletion(const std::shared_ptr<platform:
     result = "No Connectivity";
   }
   PZLogger::singleShotLogEntryFormat("app_events", "%@\nFlush Result : %@", loggingEntry, result);
+  completedPosts_.fetch_add(1);
 }
 
 void PZAppEvents::flushTimerFired() {

@@ -90,6 +90,9 @@ class PZAppEvents : public std::enable_shared_from_this<PZAppEvents> {
   void fetchServerConfiguration(std::function<void()> callback);
   void checkPersistedEvents() EXCLUDES(mutex_);
 
+  // Activities posts of flushed batches that have completed, whatever their outcome.
+  std::uint64_t completedPosts() const { return completedPosts_.load(); }
+
   static std::string lastAttributionPingKey(const std::string& appID);
   static std::string lastInstallResponseKey(const std::string& appID);
 
@@ -108,6 +111,7 @@ class PZAppEvents : public std::enable_shared_from_this<PZAppEvents> {
   std::shared_ptr<platform::DispatchTimer> configurationResetTimer_;
 
   std::atomic<bool> disableTimer_{false};
+  std::atomic<std::uint64_t> completedPosts_{0};
   std::atomic<unsigned> flushBehavior_{kFlushBehaviorAuto};
 
   // guarded by mutex_
