@@ -8,6 +8,7 @@
 #include "platformkit/PZProfile.h"
 #include "platformkit/PZSettings.h"
 #include "platformkit/appevents/PZAppEvents.h"
+#include "platformkit/appevents/PZTaskletsMeasurementEventListener.h"
 #include "platformkit/appevents/PZTimeSpentData.h"
 #include "platformkit/internal/PZConstants.h"
 #include "platformkit/internal/PZInternalUtility.h"
@@ -79,6 +80,7 @@ void PZApplicationDelegate::load() {
 }
 
 void PZApplicationDelegate::initializeWithLaunchData(const Dictionary& launchOptions) {
+  PZTaskletsMeasurementEventListener::defaultListener();
   PZTimeSpentData::setSourceApplication(
       optionalString(launchOptions.find(platform::ApplicationLoop::kLaunchOptionsSourceApplicationKey)),
       optionalString(launchOptions.find(platform::ApplicationLoop::kLaunchOptionsURLKey)).value_or(""));

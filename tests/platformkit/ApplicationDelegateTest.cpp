@@ -8,6 +8,7 @@
 #include "platform/uikit/ApplicationLoop.h"
 #include "platformkit/PZApplicationDelegate.h"
 #include "platformkit/appevents/PZAppEvents.h"
+#include "platformkit/appevents/PZTaskletsMeasurementEventListener.h"
 #include "platformkit/appevents/PZTimeSpentData.h"
 #include "platformkit/internal/PZUtility.h"
 #include "platformkit/token/PZAccessToken.h"
@@ -114,6 +115,34 @@ TEST_F(ApplicationDelegateTest, BecomingActiveAfterTheKitsOwnAppSwitchPostsNothi
   EXPECT_EQ(posted, 1);
   EXPECT_TRUE(kit->isActive());
   center.removeObserver(observer);
+}
+
+TEST_F(ApplicationDelegateTest, MeasurementEventsBecomeImplicitAppEvents) {
+  EXPECT_EQ(PZTaskletsMeasurementEventListener::cleanedKey("tap link!"), "tap link");
+  EXPECT_EQ(PZTaskletsMeasurementEventListener::cleanedKey(" -a.b- "), "a-b");
+  PZTaskletsMeasurementEventListener::defaultListener();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.postNotificationName(
+      PZTaskletsMeasurementEventListener::kNotificationName, Value(),
+      Dictionary{{"event_name", "al_nav_in"},
+                 {"event_args", Dictionary{{"sourceApplication", "net.tavolin.mail"}, {"tap link!", "x"}}}});
+  center.postNotificationName(PZTaskletsMeasurementEventListener::kNotificationName, Value(),
+                              Dictionary{{"event_name", "bare"}});
+  EXPECT_EQ(PZTimeSpentData::getSourceApplication(), "AppLink(net.tavolin.mail)");
+  PZAppEvents::flush();
+  ASSERT_TRUE(waitFor([&] {
+    for (const Value& request : zozed().requests())
+      if (request.dictionary()->find("events")) return true;
+    return false;
+  }));
+  std::vector<Dictionary> events;
+  for (const Value& request : zozed().requests())
+    if (const Value* found = request.dictionary()->find("events"))
+      for (const Value& event : *found->array()) events.push_back(*event.dictionary());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["_eventName"], Value("tl_al_nav_in"));
+  EXPECT_EQ(events[0]["tap link"], Value("x"));
+  EXPECT_EQ(events[1]["_eventName"], Value("tl_bare"));
 }
 
 }  // namespace
