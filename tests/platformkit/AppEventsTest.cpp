@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ZozedFixture.h"
 #include "platform/foundation/JSON.h"
@@ -173,6 +174,13 @@ TEST_F(AppEventsTest, ActivationSendsTheInstallPingOncePerAppID) {
   PZAppEvents::activateApp();
   pumpFor(std::chrono::milliseconds(200));
   EXPECT_EQ(activityPosts(zozed().requests(), "MOBILE_APP_INSTALL").size(), 1u);
+}
+
+TEST_F(AppEventsTest, AnActivationOffTheMainThreadPingsFromTheMainLoop) {
+  std::thread([] { PZAppEvents::activateApp(); }).join();
+  // Nothing went out yet: the ping waits for the main loop.
+  EXPECT_TRUE(activityPosts(zozed().requests(), "MOBILE_APP_INSTALL").empty());
+  EXPECT_TRUE(waitFor([&] { return activityPosts(zozed().requests(), "MOBILE_APP_INSTALL").size() == 1; }));
 }
 
 TEST_F(AppEventsTest, AFailedInstallPingIsTriedAgainAtTheNextActivation) {
