@@ -4,13 +4,13 @@
 
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platformkit/internal/PZClock.h"
 #include "platformkit/internal/PZConstants.h"
 #include "platformkit/internal/PZInternalUtility.h"
 #include "platformkit/internal/PZKeyedArchive.h"
 #include "platformkit/internal/PZMath.h"
-#include "platformkit/internal/PZNotificationCenter.h"
 #include "platformkit/internal/PZTypeUtility.h"
 #include "platformkit/token/PZAccessToken.h"
 #include "platformkit/zozed/PZZozedRequest.h"
@@ -29,7 +29,7 @@ struct State {
   platform::Mutex mutex;
   std::shared_ptr<PZProfile> current GUARDED_BY(mutex);
   std::shared_ptr<PZZozedRequestConnection> loading GUARDED_BY(mutex);
-  std::optional<PZNotificationCenter::ObserverId> observer GUARDED_BY(mutex);
+  std::shared_ptr<platform::NotificationCenter::Observer> observer GUARDED_BY(mutex);
 };
 
 State& state() {
@@ -180,16 +180,20 @@ void PZProfile::setCurrentProfile(std::shared_ptr<PZProfile> profile) {
     platform::MutexLock lock(state().mutex);
     state().current = profile;
   }
-  PZNotificationCenter::post(didChangeNotificationName(), userInfo);
+  platform::NotificationCenter::defaultCenter().postNotificationName(didChangeNotificationName(), Value(),
+                                                                     userInfo);
 }
 
 void PZProfile::enableUpdatesOnAccessTokenChange(bool enable) {
   platform::MutexLock lock(state().mutex);
   if (enable && !state().observer) {
-    state().observer = PZNotificationCenter::addObserver(PZAccessToken::didChangeNotificationName(),
-                                                         observeChangeAccessTokenChange);
+    state().observer = platform::NotificationCenter::defaultCenter().addObserverForName(
+        PZAccessToken::didChangeNotificationName(),
+        [](const platform::NotificationCenter::Notification& note) {
+          observeChangeAccessTokenChange(note.userInfo);
+        });
   } else if (!enable && state().observer) {
-    PZNotificationCenter::removeObserver(*state().observer);
+    platform::NotificationCenter::defaultCenter().removeObserver(state().observer);
     state().observer.reset();
   }
 }

@@ -1,16 +1,19 @@
 // A batch of ten requests through the kit to the Zozed stand-in, beside bare libcurl posting the same
-// multipart body to it; and sealing and opening a small message.
+// multipart body to it; sealing and opening a small message; app events logged from two threads; and a
+// full batch of app events flushed to the stand-in, beside bare libcurl posting the same multipart body.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "ZozedFixture.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSON.h"
 #include "platformkit/PZServerConfigurationManager.h"
+#include "platformkit/appevents/PZAppEvents.h"
 #include "platformkit/internal/PZCrypto.h"
 #include "platformkit/zozed/PZZozedRequest.h"
 #include "platformkit/zozed/PZZozedRequestBody.h"
@@ -118,6 +121,96 @@ void BM_CryptoSealAndOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CryptoSealAndOpen);
+
+constexpr int kEventsPerThread = 5000;
+constexpr int kFullBatch = 1000;
+
+void BM_AppEventsLoggedFromTwoThreads(benchmark::State& state) {
+  zozed();
+  for (auto _ : state) {
+    state.PauseTiming();
+    PZAppEvents::reset();
+    // Explicit only: the batch fills and counts what it turns away, and nothing is posted meanwhile.
+    PZAppEvents::setFlushBehavior(PZAppEvents::kFlushBehaviorExplicitOnly);
+    state.ResumeTiming();
+    std::thread other([] {
+      for (int i = 0; i < kEventsPerThread; ++i) PZAppEvents::logEvent("tap", Dictionary{{"index", i}});
+    });
+    for (int i = 0; i < kEventsPerThread; ++i) PZAppEvents::logEvent("tap", Dictionary{{"index", i}});
+    other.join();
+  }
+  PZAppEvents::reset();
+  state.SetItemsProcessed(state.iterations() * 2 * kEventsPerThread);
+}
+BENCHMARK(BM_AppEventsLoggedFromTwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void fillFullBatch() {
+  PZAppEvents::setFlushBehavior(PZAppEvents::kFlushBehaviorExplicitOnly);
+  for (int i = 0; i < kFullBatch; ++i) PZAppEvents::logEvent("tap", Dictionary{{"index", i}});
+}
+
+void flushAndWait() {
+  const auto events = PZAppEvents::singleton();
+  const auto before = events->completedPosts();
+  PZAppEvents::flush();
+  platform::MainRunLoop::pumpUntil([&] { return events->completedPosts() > before; },
+                                   std::chrono::seconds(10));
+}
+
+void BM_AppEventsFlushOfAFullBatch(benchmark::State& state) {
+  zozed();
+  PZAppEvents::reset();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fillFullBatch();
+    state.ResumeTiming();
+    flushAndWait();
+  }
+  state.SetItemsProcessed(state.iterations() * kFullBatch);
+}
+BENCHMARK(BM_AppEventsFlushOfAFullBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareCurlSameAppEventsBody(benchmark::State& state) {
+  const auto& process = zozed();
+  process.reset();
+  PZAppEvents::reset();
+  fillFullBatch();
+  flushAndWait();
+  const auto log = process.requests();
+  const Dictionary& post = *log[log.size() - 1].dictionary();
+  const Dictionary& params = *post["params"].dictionary();
+  const Dictionary& file = *(*post["files"].array())[0].dictionary();
+  const std::string connectTo = "zozed.plazakit.net:443:127.0.0.1:" + std::to_string(process.port());
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    curl_mime* mime = curl_mime_init(curl);
+    for (const auto& [key, value] : params) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, key.c_str());
+      curl_mime_data(part, value.string()->c_str(), CURL_ZERO_TERMINATED);
+    }
+    curl_mimepart* part = curl_mime_addpart(mime);
+    curl_mime_name(part, "custom_events_file");
+    curl_mime_filename(part, file["filename"].string()->c_str());
+    curl_mime_type(part, file["contentType"].string()->c_str());
+    curl_mime_data(part, file["content"].string()->c_str(), CURL_ZERO_TERMINATED);
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    curl_slist* connect = curl_slist_append(nullptr, connectTo.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, "https://zozed.plazakit.net/v2.5/4242/activities");
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, process.certificatePath().c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("transfer failed");
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connect);
+    curl_mime_free(mime);
+    curl_easy_cleanup(curl);
+  }
+  state.SetItemsProcessed(state.iterations() * kFullBatch);
+}
+BENCHMARK(BM_BareCurlSameAppEventsBody)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

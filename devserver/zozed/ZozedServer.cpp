@@ -198,6 +198,15 @@ ZozedServer::Reply ZozedServer::answer(const std::string& method, const std::str
       writer.EndObject();
     }
     writer.EndArray();
+    // App events arrive as a JSON file part; the log carries them parsed back, so a check reads events.
+    for (const auto& file : files) {
+      if (file.name != "custom_events_file") continue;
+      rapidjson::Document events;
+      if (events.Parse(file.content.c_str(), file.content.size()).HasParseError() || !events.IsArray())
+        continue;
+      writer.Key("events");
+      events.Accept(writer);
+    }
     writer.EndObject();
     std::lock_guard lock(mutex_);
     log_.push_back(buffer.GetString());

@@ -38,7 +38,8 @@ bool ApplicationLoop::launch(std::optional<Dictionary> launchOptions) {
   }
   state_ = State::kInactive;
   const bool answer = delegate_->applicationDidFinishLaunchingWithOptions(*application_, launchOptions);
-  post(kDidFinishLaunchingNotification);
+  NotificationCenter::defaultCenter().postNotificationName(kDidFinishLaunchingNotification, Value(),
+                                                           launchOptions.value_or(Dictionary()));
   if (auto shown = delegate_->window()) shown->makeKeyAndVisible();
   return answer;
 }

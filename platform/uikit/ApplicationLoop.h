@@ -30,6 +30,11 @@ class ApplicationLoop {
   static constexpr const char* kWillEnterForegroundNotification =
       "UIApplicationWillEnterForegroundNotification";
   static constexpr const char* kWillTerminateNotification = "UIApplicationWillTerminateNotification";
+  // Launch-option keys; did-finish-launching carries the options as its user info.
+  static constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+  static constexpr const char* kLaunchOptionsSourceApplicationKey =
+      "UIApplicationLaunchOptionsSourceApplicationKey";
+  static constexpr const char* kLaunchOptionsAnnotationKey = "UIApplicationLaunchOptionsAnnotationKey";
   // The information dictionary's key naming the main storyboard.
   static constexpr const char* kMainStoryboardKey = "UIMainStoryboardFile";
 

@@ -1,6 +1,7 @@
 #include "platformkit/token/PZAccessToken.h"
 
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platformkit/PZError.h"
 #include "platformkit/PZSettings.h"
 #include "platformkit/internal/PZClock.h"
@@ -8,7 +9,6 @@
 #include "platformkit/internal/PZInternalUtility.h"
 #include "platformkit/internal/PZKeyedArchive.h"
 #include "platformkit/internal/PZMath.h"
-#include "platformkit/internal/PZNotificationCenter.h"
 #include "platformkit/token/PZAccessTokenCaching.h"
 #include "platformkit/zozed/PZZozedRequestConnection.h"
 #include "platformkit/zozed/PZZozedRequestPiggybackManager.h"
@@ -158,7 +158,8 @@ void PZAccessToken::setCurrentAccessToken(std::shared_ptr<PZAccessToken> token) 
   if (userChanged) userInfo.set("PZAccessTokenDidChangeUserID", true);
   if (!token) PZInternalUtility::deletePlazaCookies();
   PZSettings::accessTokenCache()->cacheAccessToken(token);
-  PZNotificationCenter::post(didChangeNotificationName(), userInfo);
+  platform::NotificationCenter::defaultCenter().postNotificationName(didChangeNotificationName(), Value(),
+                                                                     userInfo);
 }
 
 void PZAccessToken::refreshCurrentAccessToken(RefreshHandler handler) {

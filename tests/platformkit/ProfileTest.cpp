@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "ZozedFixture.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platformkit/PZProfile.h"
-#include "platformkit/internal/PZNotificationCenter.h"
 #include "platformkit/token/PZAccessToken.h"
 
 namespace platformkit::testing {
@@ -16,13 +16,14 @@ class ProfileTest : public ZozedTest {};
 TEST_F(ProfileTest, ATokenForANewUserReloadsTheProfileStoresAndAnnouncesIt) {
   seedServerConfiguration();
   std::vector<Dictionary> notes;
-  const auto observer = PZNotificationCenter::addObserver(
-      PZProfile::didChangeNotificationName(), [&notes](const Dictionary& info) { notes.push_back(info); });
+  const auto observer = platform::NotificationCenter::defaultCenter().addObserverForName(
+      PZProfile::didChangeNotificationName(),
+      [&notes](const platform::NotificationCenter::Notification& note) { notes.push_back(note.userInfo); });
   PZProfile::enableUpdatesOnAccessTokenChange(true);
   PZAccessToken::setCurrentAccessToken(
       PZAccessToken::create("user-token", {}, {}, std::string(kAppID), std::string("42"), {}, {}));
   ASSERT_TRUE(waitFor([] { return PZProfile::currentProfile() != nullptr; }));
-  PZNotificationCenter::removeObserver(observer);
+  platform::NotificationCenter::defaultCenter().removeObserver(observer);
 
   const auto profile = PZProfile::currentProfile();
   EXPECT_EQ(profile->name(), std::optional<std::string>("Ada Lovelace"));

@@ -9,13 +9,20 @@
 #include <stdexcept>
 
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/storekit/PaymentQueue.h"
+#include "platform/uikit/Pasteboard.h"
+#include "platformkit/PZApplicationDelegate.h"
 #include "platformkit/PZProfile.h"
 #include "platformkit/PZServerConfigurationManager.h"
 #include "platformkit/PZSettings.h"
 #include "platformkit/PZSystemAccountStoreAdapter.h"
+#include "platformkit/appevents/PZAppEvents.h"
+#include "platformkit/appevents/PZPaymentObserver.h"
+#include "platformkit/appevents/PZTimeSpentData.h"
 #include "platformkit/internal/PZClock.h"
 #include "platformkit/internal/PZDynamicFrameworkLoader.h"
 #include "platformkit/token/PZAccessToken.h"
@@ -120,6 +127,7 @@ void KitTest::SetUp() {
                                    {"PlazaClientToken", kClientToken}}));
   clockOffset_ = std::chrono::seconds(0);
   PZClock::setNow(nullptr);
+  platform::Pasteboard::reset();
   simulateLaunch();
 }
 
@@ -141,6 +149,12 @@ void KitTest::simulateLaunch() {
   PZProfile::reset();
   PZDynamicFrameworkLoader::reset();
   PZSystemAccountStoreAdapter::setSharedInstance(nullptr);
+  PZApplicationDelegate::reset();
+  platform::Application::sharedApplication()->resetURLHandling();
+  PZAppEvents::reset();
+  PZTimeSpentData::reset();
+  PZPaymentObserver::stopObservingTransactions();
+  platform::PaymentQueue::defaultQueue().reset();
   // The current token is the process's: a new launch starts without one, whatever the device keeps.
   struct NoCache final : PZAccessTokenCaching {
     std::shared_ptr<PZAccessToken> fetchAccessToken() override { return nullptr; }
