@@ -149,12 +149,13 @@ void fillFullBatch() {
   for (int i = 0; i < kFullBatch; ++i) PZAppEvents::logEvent("tap", Dictionary{{"index", i}});
 }
 
-void flushAndWait() {
+// False when the flush did not finish in time.
+bool flushAndWait() {
   const auto events = PZAppEvents::singleton();
   const auto before = events->completedPosts();
   PZAppEvents::flush();
-  platform::MainRunLoop::pumpUntil([&] { return events->completedPosts() > before; },
-                                   std::chrono::seconds(10));
+  return platform::MainRunLoop::pumpUntil([&] { return events->completedPosts() > before; },
+                                          std::chrono::seconds(10));
 }
 
 void BM_AppEventsFlushOfAFullBatch(benchmark::State& state) {
@@ -164,7 +165,7 @@ void BM_AppEventsFlushOfAFullBatch(benchmark::State& state) {
     state.PauseTiming();
     fillFullBatch();
     state.ResumeTiming();
-    flushAndWait();
+    if (!flushAndWait()) state.SkipWithError("the flush did not finish");
   }
   state.SetItemsProcessed(state.iterations() * kFullBatch);
 }
@@ -175,8 +176,12 @@ void BM_BareCurlSameAppEventsBody(benchmark::State& state) {
   process.reset();
   PZAppEvents::reset();
   fillFullBatch();
-  flushAndWait();
+  const bool flushed = flushAndWait();
   const auto log = process.requests();
+  if (!flushed || log.empty()) {
+    state.SkipWithError("the kit's flush did not reach the stand-in");
+    return;
+  }
   const Dictionary& post = *log[log.size() - 1].dictionary();
   const Dictionary& params = *post["params"].dictionary();
   const Dictionary& file = *(*post["files"].array())[0].dictionary();
