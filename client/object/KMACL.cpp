@@ -273,6 +273,15 @@ platform::Dictionary KMACL::encodeIntoDictionary() const {
   return state()->permissions;
 }
 
+platform::Dictionary KMACL::encodeWithCoder() const {
+  return platform::Dictionary{{"ACL", encodeIntoDictionary()}};
+}
+
+std::shared_ptr<KMACL> KMACL::ACLWithCoder(const platform::Dictionary& entries) {
+  const platform::Dictionary* permissions = entries["ACL"].dictionary();
+  return ACLWithDictionary(permissions ? *permissions : platform::Dictionary());
+}
+
 bool KMACL::isEqual(const platform::Object& other) const {
   const auto* acl = dynamic_cast<const KMACL*>(&other);
   if (!acl) return false;

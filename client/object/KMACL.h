@@ -74,6 +74,9 @@ class KMACL : public platform::Object, public std::enable_shared_from_this<KMACL
 
   // The permissions dictionary, which is the list's JSON form.
   platform::Dictionary encodeIntoDictionary() const;
+  // The keyed entries of the archived form ("ACL": the permissions), and the list read back from them.
+  platform::Dictionary encodeWithCoder() const;
+  static std::shared_ptr<KMACL> ACLWithCoder(const platform::Dictionary& entries);
 
   bool isEqual(const platform::Object& other) const override;
   std::size_t hash() const override;

@@ -34,6 +34,11 @@ class KMGeoPoint : public platform::Object, public std::enable_shared_from_this<
   double distanceInKilometersTo(const KMGeoPoint& point) const;
 
   platform::Dictionary encodeIntoDictionary() const;
+  // The keyed entries of the archived form (those of the JSON form), and the point read back from them.
+  platform::Dictionary encodeWithCoder() const { return encodeIntoDictionary(); }
+  static std::shared_ptr<KMGeoPoint> geoPointWithCoder(const platform::Dictionary& entries) {
+    return geoPointWithDictionary(entries);
+  }
   std::shared_ptr<KMGeoPoint> copy() const;
 
   bool isEqual(const platform::Object& other) const override;

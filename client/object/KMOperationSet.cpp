@@ -10,7 +10,14 @@ KMOperationSet::KMOperationSet(Passkey, std::string uuid)
     : uuid_(std::move(uuid)), updatedAt_(platform::Date::now()) {}
 
 KMOperationSet::Pointer KMOperationSet::operationSet() {
-  return operationSetWithUUID(platform::UUID().UUIDString());
+  return operationSetWithUUID({});
+}
+
+const std::string& KMOperationSet::uuid() const {
+  std::call_once(uuidOnce_, [this] {
+    if (uuid_.empty()) uuid_ = platform::UUID().UUIDString();
+  });
+  return uuid_;
 }
 
 KMOperationSet::Pointer KMOperationSet::operationSetWithUUID(std::string uuid) {
@@ -74,7 +81,7 @@ void KMOperationSet::mergeOperationSet(const KMOperationSet& older) {
 }
 
 KMOperationSet::Pointer KMOperationSet::copy() const {
-  auto copy = operationSetWithUUID(uuid_);
+  auto copy = operationSetWithUUID(uuid());
   copy->saveEventually_ = saveEventually_;
   copy->updatedAt_ = updatedAt_;
   copy->entries_ = entries_;
@@ -87,10 +94,10 @@ platform::Dictionary KMOperationSet::RESTDictionaryUsingObjectEncoder(
   platform::Dictionary dictionary;
   for (const auto& [key, operation] : entries_)
     dictionary.set(key, operation->encodeWithObjectEncoder(encoder));
-  dictionary.set("__uuid", uuid_);
+  dictionary.set("__uuid", uuid());
   if (updatedAt_) dictionary.set("__updatedAt", encoder.encodeObject(*updatedAt_));
   if (saveEventually_) dictionary.set("__isSaveEventually", true);
-  if (operationSetUUIDs) *operationSetUUIDs = {uuid_};
+  if (operationSetUUIDs) *operationSetUUIDs = {uuid()};
   return dictionary;
 }
 

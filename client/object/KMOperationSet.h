@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -31,7 +32,8 @@ class KMOperationSet {
 
   bool isSaveEventually() const { return saveEventually_; }
   void setIsSaveEventually(bool saveEventually) { saveEventually_ = saveEventually; }
-  const std::string& uuid() const { return uuid_; }
+  // Made on first use: most sets of objects read from the backend never need one.
+  const std::string& uuid() const;
   const std::optional<platform::Date>& updatedAt() const { return updatedAt_; }
   void setUpdatedAt(std::optional<platform::Date> updatedAt) { updatedAt_ = updatedAt; }
 
@@ -61,7 +63,8 @@ class KMOperationSet {
   void touch();
 
   bool saveEventually_ = false;
-  std::string uuid_;
+  mutable std::once_flag uuidOnce_;
+  mutable std::string uuid_;
   std::optional<platform::Date> updatedAt_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> index_;

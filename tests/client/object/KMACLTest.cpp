@@ -4,6 +4,7 @@
 #include "client/object/KMACL.h"
 #include "client/object/KMObject.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/KeyedArchiver.h"
 
 namespace {
 
@@ -148,6 +149,18 @@ TEST_F(KMACLTest, CopiesCarryThePendingGrantButNotTheSharedFlag) {
   save(user, "U");
   for (const auto& each : {acl, copy, unshared})
     EXPECT_EQ(json(each->encodeIntoDictionary()), R"({"U":{"read":true}})");
+}
+
+TEST_F(KMACLTest, AnArchivedListComesBackWithItsPermissionsButNotShared) {
+  const auto acl = KMACL::ACL();
+  acl->setWriteAccessForUserId(true, "u1");
+  acl->setShared(true);
+  const auto bytes = platform::KeyedArchiver::archivedDataWithRootObject(acl->encodeWithCoder());
+  ASSERT_TRUE(bytes);
+  const auto back =
+      KMACL::ACLWithCoder(*platform::KeyedArchiver::unarchiveObjectWithData(*bytes).dictionary());
+  EXPECT_EQ(json(back->encodeIntoDictionary()), R"({"u1":{"write":true}})");
+  EXPECT_FALSE(back->isShared());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ObjectTestSupport.h"
 #include "client/object/KMGeoPoint.h"
+#include "platform/foundation/KeyedArchiver.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ TEST(KMGeoPointTest, EqualPointsAreEqualValues) {
   EXPECT_EQ(point->hash(), copy->hash());
   EXPECT_FALSE(point->isEqual(*KMGeoPoint::geoPoint()));
   EXPECT_TRUE(KMGeoPoint::geoPointWithDictionary(point->encodeIntoDictionary())->isEqual(*point));
+  const auto bytes = platform::KeyedArchiver::archivedDataWithRootObject(point->encodeWithCoder());
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(
+      KMGeoPoint::geoPointWithCoder(*platform::KeyedArchiver::unarchiveObjectWithData(*bytes).dictionary())
+          ->isEqual(*point));
   EXPECT_NE(point->description().find("latitude: 1.250000, longitude: 2.500000>"), std::string::npos);
   EXPECT_EQ(reasonOf([] {
               KMGeoPoint::geoPointWithDictionary({{"latitude", 1}});

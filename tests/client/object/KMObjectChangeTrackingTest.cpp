@@ -115,6 +115,8 @@ TEST_F(KMObjectChangeTrackingTest, DirtyChildrenCountOnlyDirectlyUnderAKey) {
   child->_mergeAfterFetchWithResult(Dictionary{{"back", parent}}, decoder, false);
   child->revert();
   EXPECT_FALSE(parent->isDirty());
+  // Objects holding each other keep each other alive: the test lets go of the cycle it made.
+  child->_mergeAfterFetchWithResult({}, decoder, true);
 }
 
 TEST_F(KMObjectChangeTrackingTest, RevertKeepsKeysOfSavesInFlight) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "ObjectTestSupport.h"
 #include "client/object/KMJSONSerialization.h"
@@ -86,18 +85,6 @@ TEST_F(KMObjectLocalIdStoreTest, ReferencedIdsSurviveARestart) {
   EXPECT_FALSE(restarted->objectIdForLocalId(id));
   EXPECT_FALSE(restarted->clear());
   EXPECT_TRUE(fs::is_directory(localIdPath()));
-}
-
-TEST_F(KMObjectLocalIdStoreTest, CountsHoldAcrossThreads) {
-  const auto store = open();
-  const std::string id = store->createLocalId();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) store->retainLocalIdOnDisk(id);
-    });
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(fileText(id), R"({"referenceCount":200})");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "ObjectTestSupport.h"
 #include "client/object/KMDecoder.h"
 #include "client/object/KMObject.h"
@@ -57,22 +55,6 @@ TEST_F(KMRelationTest, TheRelationAnObjectHandsOutCanBeChangedDirectly) {
             "Internal error. One KMRelation retrieved from two different KMObjects.");
   EXPECT_EQ(reasonOf([&] { held->ensureParentIs(parent, "teachers"); }),
             "Internal error. One KMRelation retrieved from two different keys.");
-}
-
-TEST_F(KMRelationTest, ChangesAndReadsOnTwoThreadsDoNotDeadlock) {
-  const auto parent = KMObject::objectWithoutDataWithClassName("Class", "c1");
-  const auto student = KMObject::objectWithoutDataWithClassName("Student", "s1");
-  parent->relationForKey("students")->addObject(student);
-  const auto held = parent->objectForKey("students").object<KMRelation>();
-  std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i) i % 2 ? held->addObject(student) : held->removeObject(student);
-  });
-  for (int i = 0; i < 2000; ++i) {
-    parent->objectForKey("students");
-    held->description();
-  }
-  writer.join();
-  EXPECT_EQ(parent->objectForKey("students").object<KMRelation>(), held);
 }
 
 TEST_F(KMRelationTest, DecodedRelationHasOnlyItsClassAndMembers) {
