@@ -65,8 +65,10 @@ std::shared_ptr<TLTask<platform::Value>> KMURLSession::perform(
     const TokenPtr& token, std::function<std::shared_ptr<platform::URLSessionTask>()> makeTask,
     DelegateFactory makeDelegate) {
   if (token && token->isCancellationRequested()) return TLTask<platform::Value>::cancelledTask();
+  // Handing the transfer to the I/O thread does not block, so it starts on the calling thread: a hop to the
+  // pool here cost as much as the exchange itself on loopback.
   return TLTask<platform::Value>::taskFromExecutor(
-      TLExecutor::defaultPriorityBackgroundExecutor(),
+      TLExecutor::defaultExecutor(),
       [weak = weak_from_this(), token, makeTask = std::move(makeTask),
        makeDelegate = std::move(makeDelegate)]() -> std::shared_ptr<TLTask<platform::Value>> {
         if (token && token->isCancellationRequested()) return TLTask<platform::Value>::cancelledTask();
