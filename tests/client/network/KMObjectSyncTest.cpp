@@ -181,6 +181,11 @@ TEST_F(KMObjectSyncTest, CyclesOfNewObjectsRaiseAndLeaveNoClosedSetBehind) {
   EXPECT_TRUE(requests().empty());
   EXPECT_TRUE(saved->isDirtyForKey("next"));
   EXPECT_EQ(saved->operationSetQueue().size(), 1u);
+  // The objects hold each other; let go of the cycles.
+  a->revert();
+  b->revert();
+  saved->revert();
+  fresh->revert();
 }
 
 TEST_F(KMObjectSyncTest, ARootWhoseOnlyChangesAreInItsChildrenSendsNoCommandAndClosesNothing) {
