@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "client/runtime/TLTask.h"
 #include "client/runtime/TLTaskCompletionSource.h"
@@ -22,8 +24,7 @@ class KMTaskQueue {
     TaskPointer previous;
     {
       platform::MutexLock lock(mutex_);
-      previous = tail_ ? tail_ : TLTask<platform::Value>::taskWithResult({});
-      tail_ = TLTaskBase::taskForCompletionOfAllTasks({previous, standIn.task()});
+      previous = moveTailAfter(standIn.task());
     }
     try {
       auto returned = block(previous);
@@ -39,7 +40,46 @@ class KMTaskQueue {
     }
   }
 
+  // Enqueues one operation on several queues at once: the block is handed a task that completes when the
+  // operations enqueued before on every queue have, and later operations on any of them wait for it. The
+  // queues are locked together, in address order, only while their tails move on.
+  template <class F>
+  static auto enqueueAll(std::vector<KMTaskQueue*> queues, F block) {
+    std::sort(queues.begin(), queues.end());
+    queues.erase(std::unique(queues.begin(), queues.end()), queues.end());
+    TLTaskCompletionSource<> standIn;
+    TLTaskBase::TaskList previous;
+    lockAll(queues);
+    for (KMTaskQueue* queue : queues) previous.push_back(queue->moveTailAfter(standIn.task()));
+    unlockAll(queues);
+    try {
+      auto returned = block(TLTaskBase::taskForCompletionOfAllTasks(previous));
+      returned->runOnCompletion(TLExecutor::immediateExecutor(),
+                                [standIn](const std::shared_ptr<TLTaskBase>& finished) mutable {
+                                  if (!standIn.trySetFailureOf(*finished)) standIn.trySetResult({});
+                                });
+      return returned;
+    } catch (...) {
+      standIn.trySetResult({});
+      throw;
+    }
+  }
+
  private:
+  // The tail before, now followed by the stand-in.
+  TaskPointer moveTailAfter(const TaskPointer& standIn) REQUIRES(mutex_) {
+    TaskPointer previous = tail_ ? tail_ : TLTask<platform::Value>::taskWithResult({});
+    tail_ = TLTaskBase::taskForCompletionOfAllTasks({previous, standIn});
+    return previous;
+  }
+  // The analysis cannot follow locks taken in a loop.
+  static void lockAll(const std::vector<KMTaskQueue*>& queues) NO_THREAD_SAFETY_ANALYSIS {
+    for (KMTaskQueue* queue : queues) queue->mutex_.lock();
+  }
+  static void unlockAll(const std::vector<KMTaskQueue*>& queues) NO_THREAD_SAFETY_ANALYSIS {
+    for (KMTaskQueue* queue : queues) queue->mutex_.unlock();
+  }
+
   platform::Mutex mutex_;
   TaskPointer tail_ GUARDED_BY(mutex_);
 };

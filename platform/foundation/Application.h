@@ -11,8 +11,9 @@
 
 namespace platform {
 
-// The running application as the system sees it: the badge on its icon, and the system's open-URL and
-// can-open-URL services, which here record what was asked and answer as a test scripts them.
+// The running application as the system sees it: the badge on its icon, the status bar's network activity
+// indicator, and the system's open-URL and can-open-URL services, which here record what was asked and
+// answer as a test scripts them.
 class Application {
  public:
   using URLAnswer = std::function<bool(const std::string& url)>;
@@ -21,6 +22,9 @@ class Application {
 
   long long applicationIconBadgeNumber() const { return badgeNumber_.load(); }
   void setApplicationIconBadgeNumber(long long number) { badgeNumber_.store(number); }
+
+  bool isNetworkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_.load(); }
+  void setNetworkActivityIndicatorVisible(bool visible) { networkActivityIndicatorVisible_.store(visible); }
 
   // Hands the URL to the system; recorded, and answered by the script (no application opens it without one).
   bool openURL(const std::string& url) EXCLUDES(mutex_);
@@ -34,6 +38,7 @@ class Application {
 
  private:
   std::atomic<long long> badgeNumber_ = 0;
+  std::atomic<bool> networkActivityIndicatorVisible_ = false;
   mutable Mutex mutex_;
   std::vector<std::string> opened_ GUARDED_BY(mutex_);
   URLAnswer openAnswer_ GUARDED_BY(mutex_);
