@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+
+#include "client/runtime/KMCoreManagerDataSource.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+// Owns the controllers of the client's object, query, user, installation, file, config and cloud-code
+// operations, each made on first use behind its queue and handed the root manager (held weakly) and this
+// manager as its data sources.
+class KMCoreManager : public std::enable_shared_from_this<KMCoreManager> {
+  struct Passkey {};
+
+ public:
+  static std::shared_ptr<KMCoreManager> managerWithDataSource(
+      std::weak_ptr<KMCoreManagerDataSource> dataSource);
+  KMCoreManager(Passkey, std::weak_ptr<KMCoreManagerDataSource> dataSource);
+
+  // Empty once the root manager is gone.
+  std::shared_ptr<KMCoreManagerDataSource> dataSource() const { return dataSource_.lock(); }
+
+  const std::shared_ptr<platform::DispatchQueue>& locationManagerAccessQueue() const {
+    return locationManagerAccessQueue_;
+  }
+  const std::shared_ptr<platform::DispatchQueue>& controllerAccessQueue() const {
+    return controllerAccessQueue_;
+  }
+  const std::shared_ptr<platform::DispatchQueue>& objectLocalIdStoreAccessQueue() const {
+    return objectLocalIdStoreAccessQueue_;
+  }
+
+ private:
+  // Constant after construction.
+  const std::shared_ptr<platform::DispatchQueue> locationManagerAccessQueue_;
+  // Guards every controller but the location manager and the local id store.
+  const std::shared_ptr<platform::DispatchQueue> controllerAccessQueue_;
+  const std::shared_ptr<platform::DispatchQueue> objectLocalIdStoreAccessQueue_;
+  const std::weak_ptr<KMCoreManagerDataSource> dataSource_;
+};
