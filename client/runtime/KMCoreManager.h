@@ -5,6 +5,9 @@
 #include "client/runtime/KMCoreManagerDataSource.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+class KMObjectBatchController;
+class KMObjectController;
+
 // Owns the controllers of the client's object, query, user, installation, file, config and cloud-code
 // operations, each made on first use behind its queue and handed the root manager (held weakly) and this
 // manager as its data sources.
@@ -29,6 +32,11 @@ class KMCoreManager : public std::enable_shared_from_this<KMCoreManager> {
     return objectLocalIdStoreAccessQueue_;
   }
 
+  // Made on first use; defined by the network layer, which owns the controllers.
+  std::shared_ptr<KMObjectController> objectController();
+  void setObjectController(std::shared_ptr<KMObjectController> controller);
+  std::shared_ptr<KMObjectBatchController> objectBatchController();
+
  private:
   // Constant after construction.
   const std::shared_ptr<platform::DispatchQueue> locationManagerAccessQueue_;
@@ -36,4 +44,8 @@ class KMCoreManager : public std::enable_shared_from_this<KMCoreManager> {
   const std::shared_ptr<platform::DispatchQueue> controllerAccessQueue_;
   const std::shared_ptr<platform::DispatchQueue> objectLocalIdStoreAccessQueue_;
   const std::weak_ptr<KMCoreManagerDataSource> dataSource_;
+
+  // Each touched only on controllerAccessQueue_.
+  std::shared_ptr<KMObjectController> objectController_;
+  std::shared_ptr<KMObjectBatchController> objectBatchController_;
 };

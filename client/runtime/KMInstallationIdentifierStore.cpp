@@ -84,7 +84,8 @@ Task KMInstallationIdentifierStore::loadInstallationIdentifierAsync() {
         return access->group->getDataAsyncForKey(kKey);
       })
       ->continueWithSuccessBlock([access](const Task& read) -> Task {
-        const auto* data = read->result().data();
+        const auto value = read->result();
+        const auto* data = value.data();
         auto stored = data ? platform::stringFromUTF8Data(*data) : std::nullopt;
         // Anything but a UUID (empty, cut short, garbled) is no identifier, and would be sent as one.
         if (stored && isUUIDString(*stored)) return TLTask<platform::Value>::taskWithResult(*stored);
@@ -93,7 +94,8 @@ Task KMInstallationIdentifierStore::loadInstallationIdentifierAsync() {
             ->continueWithSuccessResult(platform::Value(identifier));
       })
       ->continueWithBlock([self = shared_from_this(), access](const Task& outcome) {
-        const auto* identifier = outcome->result().string();
+        const auto value = outcome->result();
+        const auto* identifier = value.string();
         const bool succeeded =
             !outcome->error() && !outcome->exception() && !outcome->isCancelled() && identifier;
         self->setCached(succeeded ? std::optional<std::string>(*identifier) : std::nullopt);

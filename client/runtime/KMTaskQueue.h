@@ -21,6 +21,10 @@ class KMTaskQueue {
     return returned;
   }
 
+  // Taken by enqueue; work over several objects holds the queues of all of them at once, taking these
+  // re-entrant mutexes in one fixed order.
+  std::recursive_mutex& mutex() { return mutex_; }
+
  private:
   std::recursive_mutex mutex_;
   TaskPointer tail_;

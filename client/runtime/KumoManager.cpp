@@ -173,7 +173,8 @@ Task KumoManager::validateGroup(const std::shared_ptr<KMPersistenceGroup>& group
         return group->getDataAsyncForKey(kApplicationIdKey);
       })
       ->continueWithSuccessBlock([group, weakSelf](const Task& read) -> Task {
-        const auto* data = read->result().data();
+        const auto value = read->result();
+        const auto* data = value.data();
         const auto stored = data ? platform::stringFromUTF8Data(*data) : std::nullopt;
         const auto self = weakSelf.lock();
         if (!self || (stored && *stored == self->applicationId_))

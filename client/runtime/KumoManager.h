@@ -11,6 +11,7 @@
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/ThreadAnnotations.h"
 
+class KMCommandRunning;
 class KMCoreManager;
 class KMFileManager;
 class KMInstallationIdentifierStore;
@@ -52,6 +53,8 @@ class KumoManager final : public KMCoreManagerDataSource, public std::enable_sha
   std::shared_ptr<KMInstallationIdentifierStore> installationIdentifierStore() override;
   std::shared_ptr<KMKeyValueCache> keyValueCache() override;
   std::shared_ptr<KMCoreManager> coreManager();
+  // Made on first use; defined by the network layer, which owns the runner.
+  std::shared_ptr<KMCommandRunning> commandRunner();
   // The next coreManager() makes a new one.
   void unloadCoreManager();
 
@@ -92,4 +95,5 @@ class KumoManager final : public KMCoreManagerDataSource, public std::enable_sha
   std::shared_ptr<KMInstallationIdentifierStore> installationIdentifierStore_;
   std::shared_ptr<KMKeyValueCache> keyValueCache_;
   std::shared_ptr<KMCoreManager> coreManager_;
+  std::shared_ptr<KMCommandRunning> commandRunner_;
 };
