@@ -3,10 +3,12 @@
 #include "client/object/KMGeoPoint.h"
 #include "client/object/KMObject.h"
 #include "client/object/KMPointerObjectEncoder.h"
+#include "client/query/KMQueryController.h"
 #include "client/query/KMQueryUtilities.h"
 #include "client/runtime/Kumo.h"
 #include "client/runtime/KumoManager.h"
 #include "client/runtime/TLCancellationTokenSource.h"
+#include "client/runtime/TLExecutor.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 
@@ -694,4 +696,144 @@ bool KMQuery::isEqual(const platform::Object& other) const {
 
 std::size_t KMQuery::hash() const {
   return state_.hash();
+}
+
+// Runs.
+
+namespace {
+
+void rejectCacheThenNetwork(const KMQueryState& state) {
+  if (state.cachePolicy() == kKMCachePolicyCacheThenNetwork)
+    Exception::raise(Exception::kInternalInconsistency,
+                     "kKMCachePolicyCacheThenNetwork can only be used with methods that have a callback.");
+}
+
+}  // namespace
+
+bool KMQuery::isRunning() const {
+  platform::MutexLock lock(mutex_);
+  return cancellationTokenSource_ != nullptr;
+}
+
+void KMQuery::cancel() {
+  std::shared_ptr<TLCancellationTokenSource> source;
+  {
+    platform::MutexLock lock(mutex_);
+    source = std::move(cancellationTokenSource_);
+    cancellationTokenSource_.reset();
+  }
+  if (source) source->cancel();
+}
+
+KMQuery::Task KMQuery::runAsync(RunKind kind, const KMQueryState& state) {
+  // Refused before the query is marked, so a refused run never leaves it reading as running.
+  if (!state.queriesLocalDatastore() && state.shouldIgnoreACLs())
+    Exception::raise(Exception::kInternalInconsistency,
+                     "`ignoreACLs` can only be used with Local Datastore queries.");
+  const auto source = TLCancellationTokenSource::cancellationTokenSource();
+  {
+    platform::MutexLock lock(mutex_);
+    if (cancellationTokenSource_)
+      Exception::raise(Exception::kInternalInconsistency,
+                       "This query has an outstanding network connection. You have to wait until it's done.");
+    cancellationTokenSource_ = source;
+  }
+  const auto controller = KMQueryController::controllerWithCommonDataSource(Kumo::_currentManager());
+  const auto token = source->token();
+  Task run = kind == RunKind::Find ? controller->findObjectsAsyncForQueryState(state, token, std::nullopt)
+                                   : controller->countObjectsAsyncForQueryState(state, token, std::nullopt);
+  // The query is held until its run ends, so a caller that lets go of it still gets an answer.
+  auto self = shared_from_this();
+  return run->continueWithExecutor(TLExecutor::immediateExecutor(), [self, source](const Task& task) -> Task {
+    {
+      platform::MutexLock lock(self->mutex_);
+      if (self->cancellationTokenSource_ == source) self->cancellationTokenSource_.reset();
+    }
+    return task;
+  });
+}
+
+KMQuery::Task KMQuery::findObjectsInBackground() {
+  const KMQueryState snapshot = state_;
+  rejectCacheThenNetwork(snapshot);
+  return runAsync(RunKind::Find, snapshot);
+}
+
+KMQuery::Task KMQuery::countObjectsInBackground() {
+  const KMQueryState snapshot = state_;
+  rejectCacheThenNetwork(snapshot);
+  return runAsync(RunKind::Count, snapshot);
+}
+
+KMQuery::Task KMQuery::firstObjectAsync() {
+  state_.setLimit(1);
+  return runAsync(RunKind::Find, KMQueryState(state_))
+      ->continueWithSuccessBlock([](const Task& task) -> Task {
+        const auto objects = task->result().array();
+        if (!objects || objects->empty())
+          return TLTask<platform::Value>::taskWithError(KMQueryUtilities::objectNotFoundError());
+        return TLTask<platform::Value>::taskWithResult(objects->values().back());
+      });
+}
+
+KMQuery::Task KMQuery::getFirstObjectInBackground() {
+  rejectCacheThenNetwork(state_);
+  checkIfCommandIsRunning();
+  return firstObjectAsync();
+}
+
+KMQuery::Task KMQuery::getObjectInBackgroundWithId(const std::string& objectId) {
+  if (objectId.empty()) return TLTask<platform::Value>::taskWithResult(platform::Value());
+  rejectCacheThenNetwork(state_);
+  // A running query keeps its conditions: the check comes before they are reset.
+  checkIfCommandIsRunning();
+  state_.setLimit(1);
+  state_.setSkip(0);
+  state_.removeAllConditions();
+  state_.setEqualityConditionWithObject(objectId, "objectId");
+  return firstObjectAsync();
+}
+
+platform::Array KMQuery::findObjects(platform::Error* error) {
+  const auto result = findObjectsInBackground()->waitForResult(error);
+  return result.array() ? *result.array() : platform::Array{};
+}
+
+long long KMQuery::countObjects(platform::Error* error) {
+  const auto result = countObjectsInBackground()->waitForResult(error);
+  return result.isNumber() ? result.integerValue() : -1;
+}
+
+std::shared_ptr<KMObject> KMQuery::getFirstObject(platform::Error* error) {
+  return getFirstObjectInBackground()->waitForResult(error).object<KMObject>();
+}
+
+std::shared_ptr<KMObject> KMQuery::getObjectWithId(const std::string& objectId, platform::Error* error) {
+  return getObjectInBackgroundWithId(objectId)->waitForResult(error).object<KMObject>();
+}
+
+std::shared_ptr<KMObject> KMQuery::getObjectOfClass(const std::string& className, const std::string& objectId,
+                                                    platform::Error* error) {
+  return queryWithClassName(className)->getObjectWithId(objectId, error);
+}
+
+void KMQuery::findObjectsInBackgroundWithBlock(ResultBlock block) {
+  (void)findObjectsInBackground()->thenCallBackOnMainThreadAsync(std::move(block));
+}
+
+void KMQuery::countObjectsInBackgroundWithBlock(
+    std::function<void(int, const std::shared_ptr<platform::Error>&)> block) {
+  (void)countObjectsInBackground()->thenCallBackOnMainThreadAsync(
+      [block = std::move(block)](const platform::Value& count,
+                                 const std::shared_ptr<platform::Error>& error) {
+        if (block) block(count.isNumber() ? static_cast<int>(count.integerValue()) : -1, error);
+      });
+}
+
+void KMQuery::getFirstObjectInBackgroundWithBlock(ResultBlock block) {
+  (void)getFirstObjectInBackground()->thenCallBackOnMainThreadAsync(std::move(block));
+}
+
+void KMQuery::getObjectInBackgroundWithId(const std::string& objectId, ResultBlock block) {
+  (void)getObjectInBackgroundWithId(objectId)->thenCallBackOnMainThreadAsync(std::move(block));
 }

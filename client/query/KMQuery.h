@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/query/KMMutableQueryState.h"
+#include "client/runtime/TLTask.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Predicate.h"
@@ -103,6 +104,30 @@ class KMQuery : public platform::Object, public std::enable_shared_from_this<KMQ
 
   const KMMutableQueryState& state() const { return state_; }
 
+  // Runs. Each run works on a snapshot of the state; the query stays alive and reads as running until the
+  // run completes or is cancelled. The callbacks run on the main queue and are skipped for a cancelled run.
+  using Task = std::shared_ptr<TLTask<platform::Value>>;
+  using ResultBlock = TLTask<platform::Value>::ResultBlock;
+  Task findObjectsInBackground();
+  platform::Array findObjects(platform::Error* error = nullptr);
+  void findObjectsInBackgroundWithBlock(ResultBlock block);
+  Task countObjectsInBackground();
+  // -1 when the count failed.
+  long long countObjects(platform::Error* error = nullptr);
+  void countObjectsInBackgroundWithBlock(
+      std::function<void(int, const std::shared_ptr<platform::Error>&)> block);
+  Task getFirstObjectInBackground();
+  std::shared_ptr<KMObject> getFirstObject(platform::Error* error = nullptr);
+  void getFirstObjectInBackgroundWithBlock(ResultBlock block);
+  // An empty id gives nil without a request.
+  Task getObjectInBackgroundWithId(const std::string& objectId);
+  std::shared_ptr<KMObject> getObjectWithId(const std::string& objectId, platform::Error* error = nullptr);
+  void getObjectInBackgroundWithId(const std::string& objectId, ResultBlock block);
+  static std::shared_ptr<KMObject> getObjectOfClass(const std::string& className, const std::string& objectId,
+                                                    platform::Error* error = nullptr);
+  void cancel();
+  bool isRunning() const;
+
   // The "where" and the other find parameters as the backend receives them: objects as pointers and
   // nested queries in their own JSON form. Raises NSInvalidArgumentException for or-queries whose
   // sub-queries page, order, include or select.
@@ -119,6 +144,9 @@ class KMQuery : public platform::Object, public std::enable_shared_from_this<KMQ
  private:
   Pointer self() { return shared_from_this(); }
   void checkIfCommandIsRunning() const;
+  enum class RunKind { Find, Count };
+  Task runAsync(RunKind kind, const KMQueryState& state);
+  Task firstObjectAsync();
   Pointer whereKeyCondition(const std::string& key, const std::string& condition, platform::Value object);
 
   KMMutableQueryState state_;

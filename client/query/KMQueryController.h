@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/query/KMQueryState.h"
+#include "client/runtime/TLTask.h"
+
+class KumoManager;
+class KMRESTCommand;
+class TLCancellationToken;
+
+// Runs query states on the network: builds the find or count command and turns the reply into objects.
+class KMQueryController : public std::enable_shared_from_this<KMQueryController> {
+  struct Passkey {};
+
+ public:
+  using Task = std::shared_ptr<TLTask<platform::Value>>;
+  using TokenPtr = std::shared_ptr<TLCancellationToken>;
+
+  KMQueryController(Passkey, std::weak_ptr<KumoManager> dataSource);
+  virtual ~KMQueryController() = default;
+  static std::shared_ptr<KMQueryController> controllerWithCommonDataSource(
+      std::weak_ptr<KumoManager> dataSource);
+
+  // An array of objects in the order of the reply.
+  Task findObjectsAsyncForQueryState(const KMQueryState& state, const TokenPtr& token,
+                                     const std::optional<std::string>& sessionToken);
+  // The number of matches.
+  Task countObjectsAsyncForQueryState(const KMQueryState& state, const TokenPtr& token,
+                                      const std::optional<std::string>& sessionToken);
+
+  virtual Task runNetworkCommandAsync(const std::shared_ptr<KMRESTCommand>& command, const TokenPtr& token,
+                                      const KMQueryState& state);
+
+  static std::shared_ptr<KMRESTCommand> findCommandForQueryState(
+      const KMQueryState& state, const std::optional<std::string>& sessionToken);
+
+ private:
+  std::weak_ptr<KumoManager> dataSource_;
+};
