@@ -3,7 +3,7 @@
 #include "client/object/KMGeoPoint.h"
 #include "client/object/KMObject.h"
 #include "client/object/KMPointerObjectEncoder.h"
-#include "client/query/KMQueryController.h"
+#include "client/query/KMCachedQueryController.h"
 #include "client/query/KMQueryUtilities.h"
 #include "client/runtime/Kumo.h"
 #include "client/runtime/KumoManager.h"
@@ -725,23 +725,34 @@ void KMQuery::cancel() {
   if (source) source->cancel();
 }
 
-KMQuery::Task KMQuery::runAsync(RunKind kind, const KMQueryState& state) {
-  // Refused before the query is marked, so a refused run never leaves it reading as running.
-  if (!state.queriesLocalDatastore() && state.shouldIgnoreACLs())
-    Exception::raise(Exception::kInternalInconsistency,
-                     "`ignoreACLs` can only be used with Local Datastore queries.");
-  const auto source = TLCancellationTokenSource::cancellationTokenSource();
-  {
+KMQuery::Task KMQuery::runAsync(RunKind kind, const KMQueryState& state, const Task& after, bool endsRun) {
+  std::shared_ptr<TLCancellationTokenSource> source;
+  if (!after) {
+    // Refused before the query is marked, so a refused run never leaves it reading as running.
+    if (!state.queriesLocalDatastore() && state.shouldIgnoreACLs())
+      Exception::raise(Exception::kInternalInconsistency,
+                       "`ignoreACLs` can only be used with Local Datastore queries.");
+    source = TLCancellationTokenSource::cancellationTokenSource();
     platform::MutexLock lock(mutex_);
     if (cancellationTokenSource_)
       Exception::raise(Exception::kInternalInconsistency,
                        "This query has an outstanding network connection. You have to wait until it's done.");
     cancellationTokenSource_ = source;
+  } else {
+    platform::MutexLock lock(mutex_);
+    source = cancellationTokenSource_;
   }
-  const auto controller = KMQueryController::controllerWithCommonDataSource(Kumo::_currentManager());
+  if (!source) return TLTask<platform::Value>::cancelledTask();
+  const auto controller = KMCachedQueryController::controllerWithCommonDataSource(Kumo::_currentManager());
   const auto token = source->token();
-  Task run = kind == RunKind::Find ? controller->findObjectsAsyncForQueryState(state, token, std::nullopt)
-                                   : controller->countObjectsAsyncForQueryState(state, token, std::nullopt);
+  const Task start = after ? after : TLTask<platform::Value>::taskWithResult(platform::Value());
+  const Task run = start->continueWithBlock(
+      [controller, kind, state, token](const Task&) -> Task {
+        return kind == RunKind::Find ? controller->findObjectsAsyncForQueryState(state, token, std::nullopt)
+                                     : controller->countObjectsAsyncForQueryState(state, token, std::nullopt);
+      },
+      token);
+  if (!endsRun) return run;
   // The query is held until its run ends, so a caller that lets go of it still gets an answer.
   auto self = shared_from_this();
   return run->continueWithExecutor(TLExecutor::immediateExecutor(), [self, source](const Task& task) -> Task {
@@ -753,21 +764,27 @@ KMQuery::Task KMQuery::runAsync(RunKind kind, const KMQueryState& state) {
   });
 }
 
+KMQueryState KMQuery::stateCopyWithCachePolicy(std::uint8_t policy) const {
+  KMQueryState copy = state_;
+  copy.setCachePolicy(policy);
+  return copy;
+}
+
 KMQuery::Task KMQuery::findObjectsInBackground() {
   const KMQueryState snapshot = state_;
   rejectCacheThenNetwork(snapshot);
-  return runAsync(RunKind::Find, snapshot);
+  return runAsync(RunKind::Find, snapshot, nullptr, true);
 }
 
 KMQuery::Task KMQuery::countObjectsInBackground() {
   const KMQueryState snapshot = state_;
   rejectCacheThenNetwork(snapshot);
-  return runAsync(RunKind::Count, snapshot);
+  return runAsync(RunKind::Count, snapshot, nullptr, true);
 }
 
-KMQuery::Task KMQuery::firstObjectAsync() {
+KMQuery::Task KMQuery::firstObjectAsync(std::uint8_t policy, const Task& after, bool endsRun) {
   state_.setLimit(1);
-  return runAsync(RunKind::Find, KMQueryState(state_))
+  return runAsync(RunKind::Find, stateCopyWithCachePolicy(policy), after, endsRun)
       ->continueWithSuccessBlock([](const Task& task) -> Task {
         const auto objects = task->result().array();
         if (!objects || objects->empty())
@@ -779,19 +796,23 @@ KMQuery::Task KMQuery::firstObjectAsync() {
 KMQuery::Task KMQuery::getFirstObjectInBackground() {
   rejectCacheThenNetwork(state_);
   checkIfCommandIsRunning();
-  return firstObjectAsync();
+  return firstObjectAsync(state_.cachePolicy(), nullptr, true);
 }
 
-KMQuery::Task KMQuery::getObjectInBackgroundWithId(const std::string& objectId) {
-  if (objectId.empty()) return TLTask<platform::Value>::taskWithResult(platform::Value());
-  rejectCacheThenNetwork(state_);
+void KMQuery::prepareForObjectId(const std::string& objectId) {
   // A running query keeps its conditions: the check comes before they are reset.
   checkIfCommandIsRunning();
   state_.setLimit(1);
   state_.setSkip(0);
   state_.removeAllConditions();
   state_.setEqualityConditionWithObject(objectId, "objectId");
-  return firstObjectAsync();
+}
+
+KMQuery::Task KMQuery::getObjectInBackgroundWithId(const std::string& objectId) {
+  if (objectId.empty()) return TLTask<platform::Value>::taskWithResult(platform::Value());
+  rejectCacheThenNetwork(state_);
+  prepareForObjectId(objectId);
+  return firstObjectAsync(state_.cachePolicy(), nullptr, true);
 }
 
 platform::Array KMQuery::findObjects(platform::Error* error) {
@@ -817,23 +838,81 @@ std::shared_ptr<KMObject> KMQuery::getObjectOfClass(const std::string& className
   return queryWithClassName(className)->getObjectWithId(objectId, error);
 }
 
+bool KMQuery::usesCacheThenNetwork() const {
+  return !state_.queriesLocalDatastore() && state_.cachePolicy() == kKMCachePolicyCacheThenNetwork;
+}
+
+// The cache's answer first, then the network's: the network half runs under the same token, so cancel
+// reaches it, and the query reads as running until it ends.
+void KMQuery::callBackTwice(const std::function<Task(std::uint8_t, const Task&, bool)>& run,
+                            ResultBlock block) {
+  const Task cached = run(kKMCachePolicyCacheOnly, nullptr, false)->thenCallBackOnMainThreadAsync(block);
+  (void)run(kKMCachePolicyNetworkOnly, cached, true)->thenCallBackOnMainThreadAsync(std::move(block));
+}
+
 void KMQuery::findObjectsInBackgroundWithBlock(ResultBlock block) {
-  (void)findObjectsInBackground()->thenCallBackOnMainThreadAsync(std::move(block));
+  if (!usesCacheThenNetwork()) {
+    (void)findObjectsInBackground()->thenCallBackOnMainThreadAsync(std::move(block));
+    return;
+  }
+  callBackTwice(
+      [this](std::uint8_t policy, const Task& after, bool endsRun) {
+        return runAsync(RunKind::Find, stateCopyWithCachePolicy(policy), after, endsRun);
+      },
+      std::move(block));
 }
 
 void KMQuery::countObjectsInBackgroundWithBlock(
     std::function<void(int, const std::shared_ptr<platform::Error>&)> block) {
-  (void)countObjectsInBackground()->thenCallBackOnMainThreadAsync(
-      [block = std::move(block)](const platform::Value& count,
-                                 const std::shared_ptr<platform::Error>& error) {
-        if (block) block(count.isNumber() ? static_cast<int>(count.integerValue()) : -1, error);
-      });
+  ResultBlock adapted = [block = std::move(block)](const platform::Value& count,
+                                                   const std::shared_ptr<platform::Error>& error) {
+    if (block) block(count.isNumber() ? static_cast<int>(count.integerValue()) : -1, error);
+  };
+  if (!usesCacheThenNetwork()) {
+    (void)countObjectsInBackground()->thenCallBackOnMainThreadAsync(std::move(adapted));
+    return;
+  }
+  callBackTwice(
+      [this](std::uint8_t policy, const Task& after, bool endsRun) {
+        return runAsync(RunKind::Count, stateCopyWithCachePolicy(policy), after, endsRun);
+      },
+      std::move(adapted));
 }
 
 void KMQuery::getFirstObjectInBackgroundWithBlock(ResultBlock block) {
-  (void)getFirstObjectInBackground()->thenCallBackOnMainThreadAsync(std::move(block));
+  if (!usesCacheThenNetwork()) {
+    (void)getFirstObjectInBackground()->thenCallBackOnMainThreadAsync(std::move(block));
+    return;
+  }
+  checkIfCommandIsRunning();
+  callBackTwice([this](std::uint8_t policy, const Task& after,
+                       bool endsRun) { return firstObjectAsync(policy, after, endsRun); },
+                std::move(block));
 }
 
 void KMQuery::getObjectInBackgroundWithId(const std::string& objectId, ResultBlock block) {
-  (void)getObjectInBackgroundWithId(objectId)->thenCallBackOnMainThreadAsync(std::move(block));
+  if (objectId.empty() || !usesCacheThenNetwork()) {
+    (void)getObjectInBackgroundWithId(objectId)->thenCallBackOnMainThreadAsync(std::move(block));
+    return;
+  }
+  prepareForObjectId(objectId);
+  callBackTwice([this](std::uint8_t policy, const Task& after,
+                       bool endsRun) { return firstObjectAsync(policy, after, endsRun); },
+                std::move(block));
+}
+
+// Cached results.
+
+bool KMQuery::hasCachedResult() const {
+  return KMCachedQueryController::controllerWithCommonDataSource(Kumo::_currentManager())
+      ->hasCachedResultForQueryState(state_, std::nullopt);
+}
+
+void KMQuery::clearCachedResult() const {
+  KMCachedQueryController::controllerWithCommonDataSource(Kumo::_currentManager())
+      ->clearCachedResultForQueryState(state_, std::nullopt);
+}
+
+void KMQuery::clearAllCachedResults() {
+  KMCachedQueryController::controllerWithCommonDataSource(Kumo::_currentManager())->clearAllCachedResults();
 }

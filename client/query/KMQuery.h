@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,11 @@ class KMQuery : public platform::Object, public std::enable_shared_from_this<KMQ
   void cancel();
   bool isRunning() const;
 
+  // Replies kept in the key-value cache for this query's state.
+  bool hasCachedResult() const;
+  void clearCachedResult() const;
+  static void clearAllCachedResults();
+
   // The "where" and the other find parameters as the backend receives them: objects as pointers and
   // nested queries in their own JSON form. Raises NSInvalidArgumentException for or-queries whose
   // sub-queries page, order, include or select.
@@ -145,8 +151,14 @@ class KMQuery : public platform::Object, public std::enable_shared_from_this<KMQ
   Pointer self() { return shared_from_this(); }
   void checkIfCommandIsRunning() const;
   enum class RunKind { Find, Count };
-  Task runAsync(RunKind kind, const KMQueryState& state);
-  Task firstObjectAsync();
+  // A run without a preceding task marks the query running with a new token source; one after a preceding
+  // task continues under the current source. `endsRun` clears the source when the run ends.
+  Task runAsync(RunKind kind, const KMQueryState& state, const Task& after, bool endsRun);
+  Task firstObjectAsync(std::uint8_t policy, const Task& after, bool endsRun);
+  KMQueryState stateCopyWithCachePolicy(std::uint8_t policy) const;
+  void prepareForObjectId(const std::string& objectId);
+  bool usesCacheThenNetwork() const;
+  void callBackTwice(const std::function<Task(std::uint8_t, const Task&, bool)>& run, ResultBlock block);
   Pointer whereKeyCondition(const std::string& key, const std::string& condition, platform::Value object);
 
   KMMutableQueryState state_;

@@ -20,6 +20,7 @@ class KMQueryController : public std::enable_shared_from_this<KMQueryController>
   using TokenPtr = std::shared_ptr<TLCancellationToken>;
 
   KMQueryController(Passkey, std::weak_ptr<KumoManager> dataSource);
+
   virtual ~KMQueryController() = default;
   static std::shared_ptr<KMQueryController> controllerWithCommonDataSource(
       std::weak_ptr<KumoManager> dataSource);
@@ -36,6 +37,11 @@ class KMQueryController : public std::enable_shared_from_this<KMQueryController>
 
   static std::shared_ptr<KMRESTCommand> findCommandForQueryState(
       const KMQueryState& state, const std::optional<std::string>& sessionToken);
+
+ protected:
+  // For subclasses, which are made through their own factories.
+  explicit KMQueryController(std::weak_ptr<KumoManager> dataSource) : dataSource_(std::move(dataSource)) {}
+  std::shared_ptr<KumoManager> dataSource() const { return dataSource_.lock(); }
 
  private:
   std::weak_ptr<KumoManager> dataSource_;
