@@ -5,6 +5,7 @@
 #include "client/object/KMPointerObjectEncoder.h"
 #include "client/query/KMCachedQueryController.h"
 #include "client/query/KMQueryUtilities.h"
+#include "client/runtime/KMCoreManager.h"
 #include "client/runtime/Kumo.h"
 #include "client/runtime/KumoManager.h"
 #include "client/runtime/TLCancellationTokenSource.h"
@@ -702,6 +703,10 @@ std::size_t KMQuery::hash() const {
 
 namespace {
 
+std::shared_ptr<KMCachedQueryController> queryController() {
+  return Kumo::_currentManager()->coreManager()->queryController();
+}
+
 void rejectCacheThenNetwork(const KMQueryState& state) {
   if (state.cachePolicy() == kKMCachePolicyCacheThenNetwork)
     Exception::raise(Exception::kInternalInconsistency,
@@ -743,7 +748,7 @@ KMQuery::Task KMQuery::runAsync(RunKind kind, const KMQueryState& state, const T
     source = cancellationTokenSource_;
   }
   if (!source) return TLTask<platform::Value>::cancelledTask();
-  const auto controller = KMCachedQueryController::controllerWithCommonDataSource(Kumo::_currentManager());
+  const auto controller = queryController();
   const auto token = source->token();
   const Task start = after ? after : TLTask<platform::Value>::taskWithResult(platform::Value());
   const Task run = start->continueWithBlock(
@@ -904,15 +909,13 @@ void KMQuery::getObjectInBackgroundWithId(const std::string& objectId, ResultBlo
 // Cached results.
 
 bool KMQuery::hasCachedResult() const {
-  return KMCachedQueryController::controllerWithCommonDataSource(Kumo::_currentManager())
-      ->hasCachedResultForQueryState(state_, std::nullopt);
+  return queryController()->hasCachedResultForQueryState(state_, std::nullopt);
 }
 
 void KMQuery::clearCachedResult() const {
-  KMCachedQueryController::controllerWithCommonDataSource(Kumo::_currentManager())
-      ->clearCachedResultForQueryState(state_, std::nullopt);
+  queryController()->clearCachedResultForQueryState(state_, std::nullopt);
 }
 
 void KMQuery::clearAllCachedResults() {
-  KMCachedQueryController::controllerWithCommonDataSource(Kumo::_currentManager())->clearAllCachedResults();
+  queryController()->clearAllCachedResults();
 }
