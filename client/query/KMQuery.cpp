@@ -391,6 +391,29 @@ void KMQuery::redirectClassNameForKey(const std::string& key) {
   state_.redirectClassNameForKey(key);
 }
 
+KMQuery::Pointer KMQuery::fromPinWithName(const std::optional<std::string>& name) {
+  checkPinningEnabled(true);
+  checkIfCommandIsRunning();
+  state_.setQueriesLocalDatastore(true);
+  state_.setLocalDatastorePinName(name);
+  return self();
+}
+
+KMQuery::Pointer KMQuery::fromLocalDatastore() {
+  return fromPinWithName(std::nullopt);
+}
+
+KMQuery::Pointer KMQuery::fromPin() {
+  return fromPinWithName(std::string("_default"));
+}
+
+KMQuery::Pointer KMQuery::ignoreACLs() {
+  checkPinningEnabled(true);
+  checkIfCommandIsRunning();
+  state_.setShouldIgnoreACLs(true);
+  return self();
+}
+
 void KMQuery::setKumoClassName(const std::string& className) {
   checkIfCommandIsRunning();
   state_.setKumoClassName(className);

@@ -89,6 +89,12 @@ class KMQuery : public platform::Object, public std::enable_shared_from_this<KMQ
   Pointer selectKeys(const std::optional<std::vector<std::string>>& keys);
   void redirectClassNameForKey(const std::string& key);
 
+  // The offline store; each requires it to be loaded.
+  Pointer fromPinWithName(const std::optional<std::string>& name);
+  Pointer fromLocalDatastore();
+  Pointer fromPin();
+  Pointer ignoreACLs();
+
   // Settings.
   std::optional<std::string> kumoClassName() const { return state_.kumoClassName(); }
   void setKumoClassName(const std::string& className);

@@ -155,6 +155,19 @@ TEST_F(KMQueryExecutionTest, MisuseOfRunsRaisesWithoutMarkingTheQuery) {
   EXPECT_EQ(reasonOf([&] { q->countObjects(); }),
             "kKMCachePolicyCacheThenNetwork can only be used with methods that have a callback.");
   EXPECT_FALSE(q->isRunning());
+
+  KMQueryState ignoring = query()->state();
+  ignoring.setShouldIgnoreACLs(true);
+  const auto network = KMQuery::queryWithState(ignoring);
+  EXPECT_EQ(reasonOf([&] { network->findObjectsInBackground(); }),
+            "`ignoreACLs` can only be used with Local Datastore queries.");
+  EXPECT_FALSE(network->isRunning());
+
+  // Without the offline store the local forms are refused.
+  for (const auto& local :
+       std::vector<std::function<void()>>{[&] { q->fromLocalDatastore(); }, [&] { q->fromPin(); },
+                                          [&] { q->fromPinWithName("p"); }, [&] { q->ignoreACLs(); }})
+    EXPECT_EQ(reasonOf(local), "Method requires Pinning enabled.");
 }
 
 TEST_F(KMQueryExecutionTest, AReleasedQueryStillAnswersAndCallbacksRunOnTheMainQueue) {

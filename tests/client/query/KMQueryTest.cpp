@@ -293,7 +293,8 @@ TEST(KMQueryTest, UnsupportedPredicatesRaiseTheirMessages) {
        "A predicate had two conditions on the key a that cannot be combined. a > 2"},
   };
   for (const auto& [predicate, reason] : cases) {
-    EXPECT_EQ(raisedReason([&] { KMQuery::queryWithClassName("Item", predicate); }),
+    const PredicatePtr refused = predicate;
+    EXPECT_EQ(raisedReason([&] { KMQuery::queryWithClassName("Item", refused); }),
               "NSInternalInconsistencyException: " + reason);
   }
 }
