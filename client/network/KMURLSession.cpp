@@ -3,6 +3,7 @@
 #include "client/network/KMURLSessionFileDownloadTaskDelegate.h"
 #include "client/network/KMURLSessionJSONDataTaskDelegate.h"
 #include "client/network/KMURLSessionUploadTaskDelegate.h"
+#include "client/runtime/KMErrorUtilities.h"
 #include "client/runtime/TLExecutor.h"
 
 KMURLSession::KMURLSession(Passkey, std::weak_ptr<KMURLSessionDelegate> delegate)
@@ -64,13 +65,19 @@ std::shared_ptr<TLTask<platform::Value>> KMURLSession::perform(
     const TokenPtr& token, std::function<std::shared_ptr<platform::URLSessionTask>()> makeTask,
     DelegateFactory makeDelegate) {
   if (token && token->isCancellationRequested()) return TLTask<platform::Value>::cancelledTask();
+  // Handing the transfer to the I/O thread does not block, so it starts on the calling thread: a hop to the
+  // pool here cost as much as the exchange itself on loopback.
   return TLTask<platform::Value>::taskFromExecutor(
-      TLExecutor::defaultPriorityBackgroundExecutor(),
+      TLExecutor::defaultExecutor(),
       [weak = weak_from_this(), token, makeTask = std::move(makeTask),
        makeDelegate = std::move(makeDelegate)]() -> std::shared_ptr<TLTask<platform::Value>> {
+        if (token && token->isCancellationRequested()) return TLTask<platform::Value>::cancelledTask();
         const auto self = weak.lock();
-        if (!self || (token && token->isCancellationRequested()))
-          return TLTask<platform::Value>::cancelledTask();
+        // Ending without a result would read as a cancel nobody asked for; the caller must hear it failed.
+        if (!self) {
+          return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
+              1, "The URL session was released before the request was sent."));
+        }
         std::shared_ptr<platform::URLSessionTask> task;
         self->sessionTaskQueue_->sync([&] { task = makeTask(); });
         return self->performDataTask(makeDelegate(std::move(task)));

@@ -254,3 +254,18 @@ TEST_F(KMObjectSyncTest, DeletingOneObject) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KMObjectSyncTest, ABatchDeleteReplyShorterThanTheBatchFailsTheUnansweredObject) {
+  const Objects objects{KMObject::objectWithoutDataWithClassName("Question", create("Question", "{}")),
+                        KMObject::objectWithoutDataWithClassName("Question", create("Question", "{}"))};
+  failNext("/1/batch", 200, R"([{"success":{}}])");
+  platform::Error error;
+  EXPECT_FALSE(KMObjectSync::deleteAll(objects, &error));
+  EXPECT_EQ(error.code(), 107);
+  EXPECT_TRUE(objects[0]->_state()->isDeleted());
+  EXPECT_FALSE(objects[1]->_state()->isDeleted());
+}
+
+}  // namespace

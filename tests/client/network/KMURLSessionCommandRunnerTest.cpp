@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "client/network/KMRESTQueryCommand.h"
 #include "client/runtime/KMErrorUtilities.h"
 #include "client/runtime/TLCancellationTokenSource.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -182,6 +184,63 @@ TEST_F(KMURLSessionCommandRunnerTest, ACommandWhoseRunnerIsReleasedFailsInsteadO
   task->waitUntilFinished();
   ASSERT_TRUE(task->error()) << task->description();
   EXPECT_EQ(task->error()->domain(), "Kumo");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KMURLSessionCommandRunnerTest, PostsBothNotificationsWithDetailsOnlyAtDebugLevel) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::size_t>> notes;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const auto record = [seen](const platform::NotificationCenter::Notification& note) {
+    std::lock_guard lock(seen->mutex);
+    seen->notes.emplace_back(note.name, note.userInfo.size());
+  };
+  const auto will = center.addObserverForName(KMNetworkWillSendURLRequestNotification, record);
+  const auto did = center.addObserverForName(KMNetworkDidReceiveURLResponseNotification, record);
+  const auto waitForTwo = [&] {
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard lock(seen->mutex);
+        if (seen->notes.size() >= 2) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  const auto previousLevel = Kumo::logLevel();
+  for (const std::uint8_t level : {3, 4}) {
+    Kumo::setLogLevel(level);
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->notes.clear();
+    }
+    ASSERT_FALSE(finished(runner()->runCommandAsync(getQuestions(), 0))->isFaulted());
+    waitForTwo();
+    std::lock_guard lock(seen->mutex);
+    ASSERT_EQ(seen->notes.size(), 2u);
+    for (const auto& [name, details] : seen->notes) {
+      EXPECT_EQ(details > 0, level == 4) << name;
+    }
+  }
+  Kumo::setLogLevel(previousLevel);
+  center.removeObserver(will);
+  center.removeObserver(did);
+}
+
+TEST_F(KMURLSessionCommandRunnerTest, DownloadsAFileIntoPlace) {
+  const std::string id = create("Question", R"({"text":"hello"})");
+  const auto target = sandbox_.root() / "download.json";
+  const auto task = finished(runner()->runFileDownloadCommandAsyncWithFileURL(
+      server().baseUrl() + "/1/classes/Question/" + id, target.string(), nullptr, nullptr));
+  ASSERT_FALSE(task->isFaulted()) << task->description();
+  std::ifstream in(target);
+  const std::string body((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(body.find("hello"), std::string::npos) << body;
 }
 
 }  // namespace
