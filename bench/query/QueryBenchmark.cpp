@@ -116,6 +116,24 @@ void BM_FindBaselineCurlRapidJSON(benchmark::State& state) {
 }
 BENCHMARK(BM_FindBaselineCurlRapidJSON)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same 1,000 objects answered from the key-value cache: its read, the JSON parse and the decoding.
+void BM_FindFromKeyValueCache(benchmark::State& state) {
+  backend();
+  const auto fill = KMQuery::queryWithClassName("BenchItem");
+  fill->setLimit(kObjects);
+  fill->setCachePolicy(kKMCachePolicyNetworkOnly);
+  if (fill->findObjects().size() != kObjects) state.SkipWithError("the cache could not be filled");
+  for (auto _ : state) {
+    const auto query = KMQuery::queryWithClassName("BenchItem");
+    query->setLimit(kObjects);
+    query->setCachePolicy(kKMCachePolicyCacheOnly);
+    const auto objects = query->findObjects();
+    if (objects.size() != kObjects) state.SkipWithError("the cache answered the wrong number of objects");
+    benchmark::DoNotOptimize(objects);
+  }
+}
+BENCHMARK(BM_FindFromKeyValueCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 platform::PredicatePtr sixteenTerms() {
   using platform::ComparisonPredicate;
   using platform::Expression;
