@@ -7,6 +7,7 @@
 
 class KMObjectBatchController;
 class KMObjectController;
+class KMCachedQueryController;
 
 // Owns the controllers of the client's object, query, user, installation, file, config and cloud-code
 // operations, each made on first use behind its queue and handed the root manager (held weakly) and this
@@ -36,6 +37,8 @@ class KMCoreManager : public std::enable_shared_from_this<KMCoreManager> {
   std::shared_ptr<KMObjectController> objectController();
   void setObjectController(std::shared_ptr<KMObjectController> controller);
   std::shared_ptr<KMObjectBatchController> objectBatchController();
+  // Defined by the query layer.
+  std::shared_ptr<KMCachedQueryController> queryController();
 
  private:
   // Constant after construction.
@@ -48,4 +51,5 @@ class KMCoreManager : public std::enable_shared_from_this<KMCoreManager> {
   // Each touched only on controllerAccessQueue_.
   std::shared_ptr<KMObjectController> objectController_;
   std::shared_ptr<KMObjectBatchController> objectBatchController_;
+  std::shared_ptr<KMCachedQueryController> queryController_;
 };

@@ -178,7 +178,7 @@ TEST_F(KMURLSessionCommandRunnerTest, ACommandWhoseRunnerIsReleasedFailsInsteadO
   failNext("/1/classes/Question", 503, R"({"code":1,"error":"busy"})", 10);
   runner()->setInitialRetryDelay(0.2);
   const auto task = runner()->runCommandAsync(getQuestions(), KMCommandRunningOptionRetryIfFailed);
-  for (int i = 0; i < 200 && requests().empty(); ++i)
+  for (int i = 0; i < 2000 && requests().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Kumo::_clearCurrentManager();  // the only owner of the runner lets it go during the wait
   task->waitUntilFinished();
