@@ -1,16 +1,11 @@
 #include "client/object/KMBase64Encoder.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 
+#include "platform/foundation/Base64.h"
+
 std::string KMBase64Encoder::base64StringFromData(const platform::Data& data) {
-  if (data.empty()) return {};
-  std::string text(4 * ((data.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(),
-                                      static_cast<int>(data.size()));
-  text.resize(static_cast<std::size_t>(written));
-  return text;
+  return platform::base64Encode(data);
 }
 
 platform::Data KMBase64Encoder::dataFromBase64String(std::string_view string) {
@@ -22,15 +17,6 @@ platform::Data KMBase64Encoder::dataFromBase64String(std::string_view string) {
   // The padding is recomputed from the characters kept, so stray or missing "=" signs do not matter.
   const std::size_t tail = clean.size() % 4;
   if (tail == 1) clean.pop_back();
-  const std::size_t decodedTail = clean.size() % 4 == 0 ? 0 : clean.size() % 4 - 1;
   while (clean.size() % 4 != 0) clean.push_back('=');
-  if (clean.empty()) return {};
-  platform::Data data(clean.size() / 4 * 3);
-  const int written = EVP_DecodeBlock(data.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                                      static_cast<int>(clean.size()));
-  if (written < 0) return {};
-  std::size_t size = clean.size() / 4 * 3;
-  if (decodedTail != 0) size = size - 3 + decodedTail;
-  data.resize(size);
-  return data;
+  return platform::base64Decode(clean).value_or(platform::Data());
 }

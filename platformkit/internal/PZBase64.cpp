@@ -1,9 +1,10 @@
 #include "platformkit/internal/PZBase64.h"
 
-#include <openssl/evp.h>
 #include <unicode/utf8.h>
 
 #include <cctype>
+
+#include "platform/foundation/Base64.h"
 
 namespace platformkit {
 namespace {
@@ -34,14 +35,7 @@ std::optional<platform::Data> PZBase64::decodeAsData(const std::optional<std::st
   // Padding in the middle of the text counts as a foreign character; only the data characters matter.
   if (clean.size() % 4 == 1) return std::nullopt;
   while (clean.size() % 4) clean.push_back('=');
-  platform::Data data(clean.size() / 4 * 3);
-  const int size = EVP_DecodeBlock(data.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                                   static_cast<int>(clean.size()));
-  if (size < 0) return std::nullopt;
-  std::size_t padding = 0;
-  for (auto it = clean.rbegin(); it != clean.rend() && *it == '='; ++it) ++padding;
-  data.resize(static_cast<std::size_t>(size) - padding);
-  return data;
+  return platform::base64Decode(clean);
 }
 
 std::optional<std::string> PZBase64::decodeAsString(const std::optional<std::string>& text) {
@@ -52,11 +46,7 @@ std::optional<std::string> PZBase64::decodeAsString(const std::optional<std::str
 
 std::optional<std::string> PZBase64::encodeData(const std::optional<platform::Data>& data) {
   if (!data) return std::nullopt;
-  std::string text(4 * ((data->size() + 2) / 3) + 1, '\0');
-  const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data->data(),
-                                   static_cast<int>(data->size()));
-  text.resize(static_cast<std::size_t>(size));
-  return text;
+  return platform::base64Encode(*data);
 }
 
 std::optional<std::string> PZBase64::encodeString(const std::optional<std::string>& text) {
