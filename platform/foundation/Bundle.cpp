@@ -22,8 +22,9 @@ Dictionary readInfoDictionary(const std::filesystem::path& root) {
 
 std::filesystem::path defaultRoot() {
   if (const char* root = std::getenv("TAVOLIN_BUNDLE"); root && *root) return root;
-  // This file sits in platform/foundation of the source tree; the application's resources are in app/.
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "app" / "resources";
+  // The application's resources in the source tree, named by the build: compilers and caches may shorten
+  // the paths of source files, so the file's own name does not say where the tree is.
+  return std::filesystem::path(TAVOLIN_SOURCE_DIR) / "app" / "resources";
 }
 
 ReplaceableInstance<Bundle>& mainBundleSlot() {
