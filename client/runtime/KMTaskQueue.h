@@ -49,9 +49,7 @@ class KMTaskQueue {
     queues.erase(std::unique(queues.begin(), queues.end()), queues.end());
     TLTaskCompletionSource<> standIn;
     TLTaskBase::TaskList previous;
-    lockAll(queues);
-    for (KMTaskQueue* queue : queues) previous.push_back(queue->moveTailAfter(standIn.task()));
-    unlockAll(queues);
+    moveTailsAfter(queues, standIn.task(), previous);
     try {
       auto returned = block(TLTaskBase::taskForCompletionOfAllTasks(previous));
       returned->runOnCompletion(TLExecutor::immediateExecutor(),
@@ -72,11 +70,12 @@ class KMTaskQueue {
     tail_ = TLTaskBase::taskForCompletionOfAllTasks({previous, standIn});
     return previous;
   }
-  // The analysis cannot follow locks taken in a loop.
-  static void lockAll(const std::vector<KMTaskQueue*>& queues) NO_THREAD_SAFETY_ANALYSIS {
+  // Every queue's tail moves on while all of them are locked. The analysis cannot follow locks taken in a
+  // loop, so this one function goes unchecked.
+  static void moveTailsAfter(const std::vector<KMTaskQueue*>& queues, const TaskPointer& standIn,
+                             TLTaskBase::TaskList& previous) NO_THREAD_SAFETY_ANALYSIS {
     for (KMTaskQueue* queue : queues) queue->mutex_.lock();
-  }
-  static void unlockAll(const std::vector<KMTaskQueue*>& queues) NO_THREAD_SAFETY_ANALYSIS {
+    for (KMTaskQueue* queue : queues) previous.push_back(queue->moveTailAfter(standIn));
     for (KMTaskQueue* queue : queues) queue->mutex_.unlock();
   }
 
