@@ -177,8 +177,11 @@ TEST_F(KMURLSessionCommandRunnerTest, CancellingDuringAWaitSendsNothingMore) {
 TEST_F(KMURLSessionCommandRunnerTest, ACommandWhoseRunnerIsReleasedFailsInsteadOfEndingWithoutAResult) {
   failNext("/1/classes/Question", 503, R"({"code":1,"error":"busy"})", 10);
   runner()->setInitialRetryDelay(0.2);
+  testsupport::LogCapture log;
   const auto task = runner()->runCommandAsync(getQuestions(), KMCommandRunningOptionRetryIfFailed);
-  for (int i = 0; i < 2000 && requests().empty(); ++i)
+  // Released only once the first attempt has failed and the wait has begun: a request still in flight
+  // would end cancelled with its session instead.
+  for (int i = 0; i < 2000 && log.count(kRetryLine) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Kumo::_clearCurrentManager();  // the only owner of the runner lets it go during the wait
   task->waitUntilFinished();
