@@ -814,7 +814,8 @@ KMQuery::Task KMQuery::firstObjectAsync(std::uint8_t policy, const Task& after, 
   state_.setLimit(1);
   return runAsync(RunKind::Find, stateCopyWithCachePolicy(policy), after, endsRun)
       ->continueWithSuccessBlock([](const Task& task) -> Task {
-        const auto objects = task->result().array();
+        const platform::Value result = task->result();
+        const platform::Array* objects = result.array();
         if (!objects || objects->empty())
           return TLTask<platform::Value>::taskWithError(KMQueryUtilities::objectNotFoundError());
         return TLTask<platform::Value>::taskWithResult(objects->values().back());

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -40,28 +42,32 @@ class TerminalTmuxTest : public ::testing::Test {
 
   std::string screen() { return run(tmux_ + " capture-pane -p -t demo"); }
   void keys(const std::string& keys) { run(tmux_ + " send-keys -t demo " + keys); }
-  // The screen once it shows the text, or as it was when the wait ran out.
-  std::string waitFor(const std::string& text) {
+  // The screen once it shows every text (a capture may fall in the middle of a redraw), or as it was when
+  // the wait ran out.
+  std::string waitFor(std::initializer_list<std::string_view> texts) {
     std::string shown;
-    for (auto waited = 0ms; waited < 5s; waited += 20ms) {
+    for (auto waited = 0ms; waited < 10s; waited += 20ms) {
       shown = screen();
-      if (shown.find(text) != std::string::npos) break;
+      if (std::ranges::all_of(texts,
+                              [&](std::string_view text) { return shown.find(text) != std::string::npos; }))
+        break;
       std::this_thread::sleep_for(20ms);
     }
     return shown;
   }
+  std::string waitFor(std::string_view text) { return waitFor({text}); }
 
   std::string tmux_;
 };
 
 TEST_F(TerminalTmuxTest, APersonDrivesTheTestScreensFromTheKeyboard) {
-  auto shown = waitFor("Row 0");
+  auto shown = waitFor({"Row 0", " Home", "[ Ask ]  [ Work ]  [ Next ]", "Tab move  Enter press"});
   EXPECT_THAT(shown, HasSubstr(" Home"));
   EXPECT_THAT(shown, HasSubstr("[ Ask ]  [ Work ]  [ Next ]"));
   EXPECT_THAT(shown, HasSubstr("Tab move  Enter press"));
 
   keys("Tab Tab Enter");
-  shown = waitFor("Enter Your Class Code");
+  shown = waitFor({"Enter Your Class Code", "[ Cancel ]  [ OK ]"});
   EXPECT_THAT(shown, HasSubstr("[ Cancel ]  [ OK ]"));
   keys("4 x 2 Tab Tab Enter");  // the number pad refuses the letter
   shown = waitFor("Code 42");
@@ -80,7 +86,7 @@ TEST_F(TerminalTmuxTest, APersonDrivesTheTestScreensFromTheKeyboard) {
   EXPECT_THAT(waitFor("Background"), HasSubstr("Background"));
 
   keys("Tab Enter");  // Next: a segue performed by the button alone
-  shown = waitFor("Ask a question...");
+  shown = waitFor({"Ask a question...", " Detail"});
   EXPECT_THAT(shown, HasSubstr(" Detail"));
 
   keys("C-c");
