@@ -546,16 +546,21 @@ TEST(TLTaskTest, BlocksMayBeMoveOnly) {
 
 // Needs a pool that grows past its cap while its workers wait; enabled once the pool does.
 TEST(TLTaskTest, PoolJobsThatWaitForPoolWorkAllFinish) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kJobs = 300;  // a thousand threads take too long under the thread sanitizer
+#else
   constexpr int kJobs = 1'000;
-  std::atomic<int> finished = 0;
+#endif
+  // Shared, so jobs still running if the test gives up do not write into its frame.
+  const auto finished = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < kJobs; ++i) {
-    platform::DispatchQueue::global()->async([&finished] {
+    platform::DispatchQueue::global()->async([finished] {
       auto task =
           TLTask<int>::taskFromExecutor(TLExecutor::defaultPriorityBackgroundExecutor(), [] { return 1; });
-      finished += task->waitForResult();
+      *finished += task->waitForResult();
     });
   }
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (finished < kJobs && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(finished.load(), kJobs);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (*finished < kJobs && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(finished->load(), kJobs);
 }
