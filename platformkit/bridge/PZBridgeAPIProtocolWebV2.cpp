@@ -32,8 +32,10 @@ std::optional<std::string> PZBridgeAPIProtocolWebV2::requestURLWithActionID(
   const auto nativeURL =
       nativeProtocol_->requestURLWithActionID(actionID, scheme, methodName, methodVersion, parameters, error);
   if (!nativeURL) return std::nullopt;
-  const auto native = PZURL::parse(*nativeURL);
-  Dictionary query = PZUtility::dictionaryWithQueryString(native ? native->query : "");
+  // The inner protocol has no app scheme, so its URL is not one to parse whole: only its query is wanted.
+  const auto question = nativeURL->find('?');
+  Dictionary query = PZUtility::dictionaryWithQueryString(
+      question == std::string::npos ? std::string() : nativeURL->substr(question + 1));
   const auto bundle = platform::Bundle::mainBundle();
   if (const auto identifier = bundle ? bundle->bundleIdentifier() : std::nullopt)
     query.set("ios_bundle_id", *identifier);
