@@ -14,6 +14,7 @@
 #include "platform/uikit/ApplicationLoop.h"
 #include "platform/uikit/Image.h"
 #include "platform/uikit/Pasteboard.h"
+#include "platform/uikit/View.h"
 #include "platformkit/PZApplicationDelegate.h"
 #include "platformkit/PZError.h"
 #include "platformkit/PZServerConfigurationManager.h"
@@ -22,6 +23,7 @@
 #include "platformkit/bridge/PZBridgeAPIProtocolWebV1.h"
 #include "platformkit/bridge/PZBridgeAPIRequest.h"
 #include "platformkit/bridge/PZBridgeAPIResponse.h"
+#include "platformkit/bridge/PZContainerViewController.h"
 #include "platformkit/internal/PZBase64.h"
 #include "platformkit/internal/PZCrypto.h"
 #include "platformkit/internal/PZURL.h"
@@ -473,6 +475,32 @@ TEST_F(BridgeTest, AConfiguredWebDialogCarriesTheNativeFormatAndAnUnknownOneFail
   EXPECT_EQ(jsonAt(query, "method_args"), (Dictionary{{"q", "x"}}));
   EXPECT_EQ(jsonAt(query, "bridge_args")["action_id"], Value(request->actionID()));
   EXPECT_FALSE(jsonAt(query, "bridge_args").contains("app_icon"));
+}
+
+TEST(ContainerViewControllerTest, TheChildFillsTheContainerAndTheDelegateHearsItDisappear) {
+  struct Delegate : PZContainerViewControllerDelegate {
+    PZContainerViewController* seen = nullptr;
+    void viewControllerDidDisappear(PZContainerViewController& controller, bool) override {
+      seen = &controller;
+    }
+  };
+  const auto container = platform::Responder::make<PZContainerViewController>();
+  container->view()->setFrame({{0, 0}, {320, 480}});
+  const auto child = platform::Responder::make<platform::ViewController>();
+  container->displayChildController(child);
+  EXPECT_EQ(child->parentViewController(), container);
+  EXPECT_EQ(child->view()->superview(), container->view());
+  container->view()->setFrame({{0, 0}, {200, 100}});
+  EXPECT_EQ(child->view()->frame().size.width, 200);
+  EXPECT_EQ(child->view()->frame().size.height, 100);
+
+  const auto delegate = std::make_shared<Delegate>();
+  container->setDelegate(delegate);
+  container->beginAppearanceTransition(true, false);
+  container->endAppearanceTransition();
+  container->beginAppearanceTransition(false, true);
+  container->endAppearanceTransition();
+  EXPECT_EQ(delegate->seen, container.get());
 }
 
 }  // namespace
