@@ -203,6 +203,12 @@ TEST_F(BridgeTest, RepliesThatDoNotOpenOrParseEndTheRequestWithAnErrorAndOthersA
          return std::string("pz4242://bridge/share?bridge_args=%7Bnope");
        },
        kNativeSource, Outcome::kError, PZError::kInvalidArgument},
+      {"bridge arguments nested past any sense",
+       [&](const std::string&, const std::string&) {
+         return "pz4242://bridge/share?bridge_args=" +
+                PZUtility::URLEncode(std::string(100'000, '[') + std::string(100'000, ']'));
+       },
+       kNativeSource, Outcome::kError, PZError::kInvalidArgument},
       {"results that are not an object",
        [&](const std::string& key, const std::string& id) {
          return sealedReply(key, "share", replyQuery(Dictionary{{"action_id", id}}, "[1,2]"));
