@@ -232,7 +232,7 @@ void PZApplicationDelegate::openBridgeAPIRequest(std::shared_ptr<const PZBridgeA
 bool PZApplicationDelegate::handleBridgeAPIResponseURL(const std::string& url,
                                                        const std::optional<std::string>& sourceApplication) {
   const auto parsed = PZURL::parse(url);
-  if (!parsed || parsed->scheme != lowercase(PZInternalUtility::appURLScheme()) ||
+  if (!parsed || lowercase(parsed->scheme) != lowercase(PZInternalUtility::appURLScheme()) ||
       lowercase(parsed->host) != "bridge")
     return false;
   std::shared_ptr<const PZBridgeAPIRequest> request;

@@ -128,7 +128,8 @@ std::optional<std::string> PZBridgeAPIProtocolNativeV1::JSONStringForObject(cons
       tag = "data";
     } else if (const auto image = std::dynamic_pointer_cast<platform::Image>(value.object())) {
       auto jpeg = image->JPEGRepresentation(PZSettings::JPEGCompressionQuality());
-      if (!jpeg) return Value();
+      // Left as it is, the image fails the JSON text with a clear error rather than vanish from it.
+      if (!jpeg) return value;
       bytes = std::move(*jpeg);
       tag = "png";
     } else {
@@ -149,7 +150,9 @@ std::optional<std::string> PZBridgeAPIProtocolNativeV1::JSONStringForObject(cons
 
 Dictionary PZBridgeAPIProtocolNativeV1::bridgeParametersWithActionID(const std::string& actionID) const {
   Dictionary parameters{{"action_id", actionID}};
-  if (const auto icon = appIcon()) parameters.set("app_icon", Value(icon));
+  // The icon is decoration: one without a JPEG form is left out rather than fail the request.
+  if (const auto icon = appIcon(); icon && icon->JPEGRepresentation(PZSettings::JPEGCompressionQuality()))
+    parameters.set("app_icon", Value(icon));
   if (const auto name = PZSettings::displayName()) parameters.set("app_name", *name);
   parameters.set("sdk_version", PZSettings::sdkVersion());
   return parameters;

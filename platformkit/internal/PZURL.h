@@ -9,7 +9,6 @@ namespace platformkit {
 // own scheme, whose text it cannot trust.
 struct PZURL {
   std::string absoluteString;
-  // Lower case, as schemes compare without regard to case.
   std::string scheme;
   std::string host;
   std::string path;

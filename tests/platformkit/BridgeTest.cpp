@@ -8,6 +8,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -401,6 +402,33 @@ TEST_F(BridgeTest, LargeDataTravelsOnTheGeneralPasteboardWhichIsCleanedOnBecomeA
   post(platform::ApplicationLoop::kDidEnterBackgroundNotification);
   post(platform::ApplicationLoop::kDidBecomeActiveNotification);
   EXPECT_EQ(general->dataForPasteboardType(type), (Data{1, 2, 3}));
+}
+
+TEST_F(BridgeTest, TheAppIconTravelsInlineAndAnImageWithoutAJPEGFormFailsTheRequest) {
+  const Data icon = fakeJPEG(PZBridgeAPIProtocolNativeV1::kDefaultDataLengthThreshold + 10);
+  std::filesystem::create_directories(home_ / "bundle");
+  ASSERT_TRUE(platform::FileManager::writeData(icon, home_ / "bundle" / "Icon.jpg", true, nullptr));
+  platform::Bundle::setMainBundle(std::make_shared<platform::Bundle>(
+      home_ / "bundle",
+      Dictionary{{platform::Bundle::kIdentifierKey, kBundleIdentifier},
+                 {"PlazaAppID", kAppID},
+                 {"CFBundleURLTypes", Array{Dictionary{{"CFBundleURLSchemes", Array{"pz4242"}}}}},
+                 {"CFBundleIcons", Dictionary{{"CFBundlePrimaryIcon",
+                                               Dictionary{{"CFBundleIconFiles", Array{"Icon.jpg"}}}}}}}));
+  const Dictionary bridgeArgs = jsonAt(queryOf(open(nativeRequest())), "bridge_args");
+  EXPECT_EQ(bridgeArgs["app_icon"],
+            (Dictionary{{"isBase64", true},
+                        {"tag", "png"},
+                        {"pzAppBridgeType_jsonReadyValue", *PZBase64::encodeData(icon)}}));
+
+  const Data png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
+                 'I',  'H', 'D', 'R', 0,    0,    0,    16,   0, 0, 0, 16};
+  const auto image = platform::Image::imageWithData(png);
+  ASSERT_NE(image, nullptr);
+  std::shared_ptr<platform::Error> error;
+  EXPECT_FALSE(nativeRequest(Dictionary{{"photo", Value(image)}})->requestURL(&error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), PZError::kInvalidArgument);
 }
 
 TEST_F(BridgeTest, AWebDialogOpensOnTheDialogHostAndItsReplyComesBackFromTheBrowser) {
