@@ -1,10 +1,12 @@
 #include "platformkit/PZApplicationDelegate.h"
 
-#include <curl/curl.h>
+#include <algorithm>
+#include <cctype>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/uikit/ApplicationLoop.h"
+#include "platformkit/PZError.h"
 #include "platformkit/PZProfile.h"
 #include "platformkit/PZSettings.h"
 #include "platformkit/appevents/PZAppEvents.h"
@@ -12,6 +14,7 @@
 #include "platformkit/appevents/PZTimeSpentData.h"
 #include "platformkit/internal/PZConstants.h"
 #include "platformkit/internal/PZInternalUtility.h"
+#include "platformkit/internal/PZURL.h"
 #include "platformkit/internal/PZUtility.h"
 #include "platformkit/token/PZAccessToken.h"
 #include "platformkit/token/PZAccessTokenCaching.h"
@@ -34,32 +37,14 @@ Shared& shared() {
   return *state;
 }
 
-struct URLParts {
-  std::string url;
-  std::string scheme;
-  std::string host;
-  std::string query;
-};
-
-// The URL as the system reads it, or none when it is not a URL with a scheme.
-std::optional<URLParts> parseURL(const std::string& text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle ||
-      curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  const auto part = [&](CURLUPart which) {
-    char* value = nullptr;
-    std::string out;
-    if (curl_url_get(handle.get(), which, &value, 0) == CURLUE_OK && value) out = value;
-    curl_free(value);
-    return out;
-  };
-  return URLParts{part(CURLUPART_URL), part(CURLUPART_SCHEME), part(CURLUPART_HOST), part(CURLUPART_QUERY)};
-}
-
 const std::string* stringAt(const Dictionary& dictionary, const char* key) {
   const Value* value = dictionary.find(key);
   return value ? value->string() : nullptr;
+}
+
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
 }
 
 std::optional<std::string> optionalString(const Value* value) {
@@ -161,6 +146,7 @@ bool PZApplicationDelegate::applicationOpenURL(platform::Application&, const std
   if (!sourceApplication.isNil() && !sourceApplication.string())
     platform::Exception::raise(platform::Exception::kInvalidArgument, kSourceApplicationNotStringReason);
   PZTimeSpentData::setSourceApplication(optionalString(&sourceApplication), url);
+  if (handleBridgeAPIResponseURL(url, optionalString(&sourceApplication))) return true;
   logIfAppLinkEvent(url);
   return false;
 }
@@ -177,6 +163,7 @@ void PZApplicationDelegate::applicationDidBecomeActive(const Value&) {
     if (expectingBackground_) return;
     active_ = true;
   }
+  cancelBridgeRequest();
   platform::NotificationCenter::defaultCenter().postNotificationName(didBecomeActiveNotificationName());
 }
 
@@ -186,10 +173,102 @@ void PZApplicationDelegate::openURL(const std::string& url, std::function<void(b
     expectingBackground_ = true;
   }
   // Never inside the application's own open-URL hook: the system opens it on a later turn of the loop.
-  platform::DispatchQueue::main()->async([url, handler = std::move(handler)] {
+  const std::weak_ptr<PZApplicationDelegate> weak = weak_from_this();
+  platform::DispatchQueue::main()->async([weak, url, handler = std::move(handler)] {
     const bool opened = platform::Application::sharedApplication()->openURL(url);
+    // No other application came up, so the next become-active is not the return from one.
+    if (auto self = weak.lock(); self && !opened) {
+      platform::MutexLock lock(self->mutex_);
+      self->expectingBackground_ = false;
+    }
     if (handler) handler(opened);
   });
+}
+
+void PZApplicationDelegate::openBridgeAPIRequest(std::shared_ptr<const PZBridgeAPIRequest> request,
+                                                 BridgeCompletion completion) {
+  if (!request) return;
+  std::shared_ptr<platform::Error> error;
+  const auto url = request->requestURL(&error);
+  if (!url) {
+    if (completion) completion(PZBridgeAPIResponse::bridgeAPIResponseWithRequest(request, error));
+    return;
+  }
+  std::shared_ptr<const PZBridgeAPIRequest> replaced;
+  BridgeCompletion replacedCompletion;
+  {
+    platform::MutexLock lock(mutex_);
+    replaced = std::exchange(pendingRequest_, request);
+    replacedCompletion = std::exchange(pendingRequestCompletionBlock_, completion);
+  }
+  // A request that a newer one replaces will get no reply: its caller hears that it was cancelled.
+  if (replaced && replacedCompletion)
+    replacedCompletion(PZBridgeAPIResponse::bridgeAPIResponseCancelledWithRequest(replaced));
+  const std::weak_ptr<PZApplicationDelegate> weak = weak_from_this();
+  openURL(*url, [weak, request](bool opened) {
+    const auto self = weak.lock();
+    if (opened || !self) return;
+    BridgeCompletion pending;
+    {
+      platform::MutexLock lock(self->mutex_);
+      // Only this request's own failure clears it: a newer request may be pending by now.
+      if (self->pendingRequest_ != request) return;
+      self->pendingRequest_ = nullptr;
+      pending = std::exchange(self->pendingRequestCompletionBlock_, nullptr);
+    }
+    if (!pending) return;
+    const bool browser = request->scheme().starts_with("http");
+    pending(PZBridgeAPIResponse::bridgeAPIResponseWithRequest(
+        request,
+        PZError::errorWithCode(
+            browser ? PZError::kBrowserUnavailable : PZError::kAppVersionUnsupported,
+            std::string(browser ? "the app switch failed because the browser is unavailable"
+                                : "the app switch failed because the destination app is out of date"))));
+  });
+}
+
+// Only a reply that opens and parses for the pending request, or that reports its failure, ends it; a
+// reply refused as forged or as another request's leaves it waiting for its own reply or cancellation.
+bool PZApplicationDelegate::handleBridgeAPIResponseURL(const std::string& url,
+                                                       const std::optional<std::string>& sourceApplication) {
+  const auto parsed = PZURL::parse(url);
+  if (!parsed || lowercase(parsed->scheme) != lowercase(PZInternalUtility::appURLScheme()) ||
+      lowercase(parsed->host) != "bridge")
+    return false;
+  std::shared_ptr<const PZBridgeAPIRequest> request;
+  BridgeCompletion completion;
+  {
+    platform::MutexLock lock(mutex_);
+    request = pendingRequest_;
+    completion = pendingRequestCompletionBlock_;
+  }
+  if (!request) return false;
+  std::shared_ptr<const PZBridgeAPIResponse> response;
+  if (completion) {
+    std::shared_ptr<platform::Error> error;
+    response = PZBridgeAPIResponse::bridgeAPIResponseWithRequest(request, url, sourceApplication, &error);
+    if (!response && !error) return false;
+    if (!response) response = PZBridgeAPIResponse::bridgeAPIResponseWithRequest(request, error);
+  }
+  {
+    platform::MutexLock lock(mutex_);
+    if (pendingRequest_ != request) return true;
+    pendingRequest_ = nullptr;
+    pendingRequestCompletionBlock_ = nullptr;
+  }
+  if (completion) completion(response);
+  return true;
+}
+
+void PZApplicationDelegate::cancelBridgeRequest() {
+  std::shared_ptr<const PZBridgeAPIRequest> request;
+  BridgeCompletion completion;
+  {
+    platform::MutexLock lock(mutex_);
+    request = std::exchange(pendingRequest_, nullptr);
+    completion = std::exchange(pendingRequestCompletionBlock_, nullptr);
+  }
+  if (request && completion) completion(PZBridgeAPIResponse::bridgeAPIResponseCancelledWithRequest(request));
 }
 
 bool PZApplicationDelegate::isActive() const {
@@ -200,7 +279,7 @@ bool PZApplicationDelegate::isActive() const {
 // The app-link data comes from whatever application opened us: anything that is not an object with the
 // expected string fields is ignored rather than trusted.
 void PZApplicationDelegate::logIfAppLinkEvent(const std::string& url) {
-  const auto opened = parseURL(url);
+  const auto opened = PZURL::parse(url);
   if (!opened) return;
   const Dictionary query = PZUtility::dictionaryWithQueryString(opened->query);
   const std::string* data = stringAt(query, "al_applink_data");
@@ -213,8 +292,8 @@ void PZApplicationDelegate::logIfAppLinkEvent(const std::string& url) {
   if ((target && !target->string()) || (referer && !referer->dictionary())) return;
   Dictionary parameters;
   if (target) {
-    if (const auto targetURL = parseURL(*target->string())) {
-      parameters.set("targetURL", targetURL->url);
+    if (const auto targetURL = PZURL::parse(*target->string())) {
+      parameters.set("targetURL", targetURL->absoluteString);
       if (!targetURL->host.empty()) parameters.set("targetURLHost", targetURL->host);
     }
   }
@@ -225,7 +304,7 @@ void PZApplicationDelegate::logIfAppLinkEvent(const std::string& url) {
     if (const std::string* value = stringAt(referral, "url")) parameters.set("referralURL", *value);
     if (const std::string* value = stringAt(referral, "app_name")) parameters.set("referralAppName", *value);
   }
-  parameters.set("inputURL", opened->url);
+  parameters.set("inputURL", opened->absoluteString);
   parameters.set("inputURLScheme", opened->scheme);
   PZAppEvents::logImplicitEvent("pz_al_inbound", std::nullopt, parameters, nullptr);
 }

@@ -14,12 +14,16 @@ class PZError {
   PZError() = delete;
 
   enum Code : long long {
+    kEncryption = 1,
     kInvalidArgument = 2,
     kUnknown = 3,
     kNonTextMimeTypeReturned = 6,
     kProtocolMismatch = 7,
     kZozedRequestZozedAPI = 8,
+    kDialogUnavailable = 9,
     kAccessTokenRequired = 10,
+    kAppVersionUnsupported = 11,
+    kBrowserUnavailable = 12,
   };
 
   // User-info keys (the platform's own keys travel under their platform names).

@@ -37,18 +37,13 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
     stack_.back().key.assign(text, length);
     return true;
   }
-  bool StartObject() {
-    stack_.push_back({false, {}, {}, {}});
-    return true;
-  }
+  bool StartObject() { return open(false); }
   bool EndObject(rapidjson::SizeType) { return close(); }
-  bool StartArray() {
-    stack_.push_back({true, {}, {}, {}});
-    return true;
-  }
+  bool StartArray() { return open(true); }
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   Value takeResult() { return std::move(result_); }
+  bool tooDeep() const { return tooDeep_; }
 
  private:
   // Held outside a Value while open, so that each container has one owner and grows without copying.
@@ -58,6 +53,15 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
     Dictionary dictionary;
     std::string key;
   };
+
+  bool open(bool isArray) {
+    if (stack_.size() >= JSON::kMaximumDepth) {
+      tooDeep_ = true;
+      return false;
+    }
+    stack_.push_back({isArray, {}, {}, {}});
+    return true;
+  }
 
   bool close() {
     Open done = std::move(stack_.back());
@@ -81,6 +85,7 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
 
   std::vector<Open> stack_;
   Value result_;
+  bool tooDeep_ = false;
 };
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
@@ -163,8 +168,10 @@ Value JSON::parse(std::string_view text, Error* error) {
   const rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
   if (result) return builder.takeResult();
   if (error) {
-    const std::string reason = std::string(rapidjson::GetParseError_En(result.Code())) +
-                               " around character " + std::to_string(result.Offset()) + ".";
+    const std::string what = builder.tooDeep()
+                                 ? "Nesting deeper than " + std::to_string(kMaximumDepth) + " levels"
+                                 : std::string(rapidjson::GetParseError_En(result.Code()));
+    const std::string reason = what + " around character " + std::to_string(result.Offset()) + ".";
     *error = Error(kErrorDomain, kErrorCodeMalformed, Dictionary{{"NSDebugDescription", reason}});
   }
   return Value();

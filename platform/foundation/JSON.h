@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ class JSON {
   // The error domain and code of text that is not JSON.
   static constexpr const char* kErrorDomain = "NSCocoaErrorDomain";
   static constexpr long long kErrorCodeMalformed = 3840;
+  // Deeper text is malformed: values are freed and written recursively, and text from elsewhere could
+  // otherwise nest deep enough to overflow the stack.
+  static constexpr std::size_t kMaximumDepth = 512;
 
   // The value of the text, or nil with `error` set when the text is not JSON.
   [[nodiscard]] static Value parse(std::string_view text, Error* error = nullptr);

@@ -51,4 +51,9 @@ std::shared_ptr<Image> Image::imageWithData(const Data& data) {
   return std::make_shared<Image>(Token{}, data, *size);
 }
 
+std::optional<Data> Image::JPEGRepresentation(double) const {
+  if (!jpegSize(data_)) return std::nullopt;
+  return data_;
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
@@ -18,6 +19,9 @@ class Image : public Object {
 
   Image(Token, Data data, Size size) : data_(std::move(data)), size_(size) {}
   const Data& data() const { return data_; }
+  // The image as JPEG bytes. Nothing here decodes pixels, so only an image that already is a JPEG has
+  // this form (its own bytes, whatever the quality); other formats answer none.
+  std::optional<Data> JPEGRepresentation(double compressionQuality) const;
   Size size() const { return size_; }
 
  private:

@@ -89,6 +89,12 @@ std::string PZInternalUtility::appURLScheme() {
   return "pz" + PZSettings::appID().value_or("") + PZSettings::appURLSchemeSuffix().value_or("");
 }
 
+std::optional<std::string> PZInternalUtility::appURLWithHost(const std::string& host, const std::string& path,
+                                                             const Dictionary& queryParameters,
+                                                             ErrorOut error) {
+  return URLWithScheme(appURLScheme(), host, path, queryParameters, error);
+}
+
 std::optional<std::string> PZInternalUtility::plazaURLWithHostPrefix(
     const std::string& hostPrefix, const std::string& path, const Dictionary& queryParameters,
     const std::optional<std::string>& defaultVersion, ErrorOut error) {

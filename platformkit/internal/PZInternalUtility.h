@@ -30,6 +30,10 @@ class PZInternalUtility {
   };
 
   static std::string appURLScheme();
+  // A URL of the application's own scheme, which other applications use to answer it.
+  static std::optional<std::string> appURLWithHost(const std::string& host, const std::string& path,
+                                                   const platform::Dictionary& queryParameters,
+                                                   ErrorOut error);
   static std::optional<std::string> plazaURLWithHostPrefix(const std::string& hostPrefix,
                                                            const std::string& path,
                                                            const platform::Dictionary& queryParameters,

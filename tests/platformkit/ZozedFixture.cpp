@@ -23,6 +23,7 @@
 #include "platformkit/appevents/PZAppEvents.h"
 #include "platformkit/appevents/PZPaymentObserver.h"
 #include "platformkit/appevents/PZTimeSpentData.h"
+#include "platformkit/bridge/PZBridgeAPICrypto.h"
 #include "platformkit/internal/PZClock.h"
 #include "platformkit/internal/PZDynamicFrameworkLoader.h"
 #include "platformkit/token/PZAccessToken.h"
@@ -150,6 +151,7 @@ void KitTest::simulateLaunch() {
   PZDynamicFrameworkLoader::reset();
   PZSystemAccountStoreAdapter::setSharedInstance(nullptr);
   PZApplicationDelegate::reset();
+  PZBridgeAPICrypto::forgetKeyInMemory();
   platform::Application::sharedApplication()->resetURLHandling();
   PZAppEvents::reset();
   PZTimeSpentData::reset();

@@ -54,6 +54,14 @@ TEST(JSONTest, MalformedTextGivesNilAndTheCocoaError) {
   EXPECT_TRUE(JSON::parse("{").isNil());
 }
 
+TEST(JSONTest, NestingBeyondTheLimitIsMalformedRatherThanAStackOverflow) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(JSON::parse(nested(JSON::kMaximumDepth)).array());
+  Error error;
+  EXPECT_TRUE(JSON::parse(nested(1'000'000), &error).isNil());
+  EXPECT_EQ(error.code(), JSON::kErrorCodeMalformed);
+}
+
 TEST(JSONTest, NumbersWriteByKindInTheirShortestForm) {
   EXPECT_EQ(JSON::write(Array{true, false, 0.1f, 0.1, 1.0, -7, 18446744073709551615ULL, 'a'}),
             "[true,false,0.1,0.1,1,-7,18446744073709551615,97]");
