@@ -54,12 +54,11 @@ std::shared_ptr<KMRESTCommand> KMObjectSaveFlow::_constructSaveCommandForChanges
   const platform::Value body = object->_convertToDictionaryForSaving(changes, encoder);
   const platform::Dictionary parameters = body.dictionary() ? *body.dictionary() : platform::Dictionary{};
   const auto state = object->_state();
+  const auto token = object->_sessionTokenForSaveCommand(sessionToken);
   if (state->objectId()) {
-    return KMRESTObjectCommand::updateObjectCommandForObjectState(*state, parameters, changes.uuid(),
-                                                                  sessionToken);
+    return KMRESTObjectCommand::updateObjectCommandForObjectState(*state, parameters, changes.uuid(), token);
   }
-  return KMRESTObjectCommand::createObjectCommandForObjectState(*state, parameters, changes.uuid(),
-                                                                sessionToken);
+  return KMRESTObjectCommand::createObjectCommandForObjectState(*state, parameters, changes.uuid(), token);
 }
 
 void KMObjectSaveFlow::collectDirtyChildren(const platform::Value& value, ObjectSet& children,
@@ -210,7 +209,7 @@ Task KMObjectSaveFlow::saveWaveAsync(const ObjectSet& wave, const ObjectPointer&
   });
 }
 
-Task KMObjectSaveFlow::saveBatchAsync(const ObjectSet& batch, const ObjectPointer& /*currentUser*/,
+Task KMObjectSaveFlow::saveBatchAsync(const ObjectSet& batch, const ObjectPointer& currentUser,
                                       const std::optional<std::string>& sessionToken) {
   for (const auto& object : batch) object->_objectWillSave();
   // Sets are closed only here, once each object's command is certain; should building one raise, the sets
@@ -220,6 +219,7 @@ Task KMObjectSaveFlow::saveBatchAsync(const ObjectSet& batch, const ObjectPointe
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const auto closed = batch[i]->startSave();
     try {
+      batch[i]->_checkSaveParametersWithCurrentUser(currentUser);
       commands.push_back(_constructSaveCommandForChanges(batch[i], *closed, sessionToken, *encoder));
     } catch (...) {
       for (std::size_t j = 0; j <= i; ++j) handleSaveResultAsync(batch[j], std::nullopt)->waitUntilFinished();
@@ -274,6 +274,13 @@ Task KMObjectSaveFlow::saveBatchAsync(const ObjectSet& batch, const ObjectPointe
 
 Task KMObjectSaveFlow::handleSaveResultAsync(const ObjectPointer& object,
                                              const std::optional<platform::Dictionary>& result) {
+  return object->handleSaveResultAsync(result, [object](const std::optional<platform::Dictionary>& reply) {
+    return _baseHandleSaveResultAsync(object, reply);
+  });
+}
+
+Task KMObjectSaveFlow::_baseHandleSaveResultAsync(const ObjectPointer& object,
+                                                  const std::optional<platform::Dictionary>& result) {
   return TLTask<platform::Value>::taskFromExecutor(TLExecutor::defaultExecutor(), [object, result] {
     const auto decoder =
         KMKnownKumoObjectDecoder::decoderWithFetchedObjects(object->_collectFetchedObjects());
@@ -292,6 +299,13 @@ Task KMObjectSaveFlow::_enqueue(const std::function<Task(const Task& toAwait)>& 
 
 Task KMObjectSaveFlow::saveAsync(const ObjectPointer& object, const Task& toAwait,
                                  const std::optional<std::string>& sessionToken) {
+  return object->saveAsync(toAwait, [object, sessionToken](const Task& awaited) {
+    return _baseSaveAsync(object, awaited, sessionToken);
+  });
+}
+
+Task KMObjectSaveFlow::_baseSaveAsync(const ObjectPointer& object, const Task& toAwait,
+                                      const std::optional<std::string>& sessionToken) {
   const Task awaited = toAwait ? toAwait : TLTask<platform::Value>::taskWithResult({});
   return awaited->continueWithExecutor(
       TLExecutor::defaultPriorityBackgroundExecutor(), [object, sessionToken](const Task&) -> Task {
@@ -304,6 +318,7 @@ Task KMObjectSaveFlow::saveAsync(const ObjectPointer& object, const Task& toAwai
               const auto closed = object->startSave();
               std::shared_ptr<KMRESTCommand> command;
               try {
+                object->_checkSaveParametersWithCurrentUser(nullptr);
                 command = _constructSaveCommandForChanges(object, *closed, sessionToken,
                                                           *KMPointerObjectEncoder::objectEncoder());
               } catch (...) {

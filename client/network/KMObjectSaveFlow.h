@@ -27,16 +27,22 @@ class KMObjectSaveFlow {
 
   KMObjectSaveFlow() = delete;
 
-  // The save of one object after `toAwait`; YES when it was saved or was clean.
+  // The save of one object after `toAwait`; YES when it was saved or was clean. Goes through the object's
+  // saveAsync hook, which is handed _baseSaveAsync.
   static Task saveAsync(const ObjectPointer& object, const Task& toAwait,
                         const std::optional<std::string>& sessionToken);
+  static Task _baseSaveAsync(const ObjectPointer& object, const Task& toAwait,
+                             const std::optional<std::string>& sessionToken);
   // Saves every dirty object that `root` (an object or an array) reaches, the root object excepted.
   static Task _deepSaveAsyncChildrenOfObject(const platform::Value& root, const ObjectPointer& currentUser,
                                              const std::optional<std::string>& sessionToken);
   // Merges a reply, or with none a failure, into the object and tells its save listeners. The result is 1
-  // with a reply, else 0; it never fails.
+  // with a reply, else 0; it never fails. Goes through the object's handleSaveResultAsync hook, which is
+  // handed _baseHandleSaveResultAsync.
   static Task handleSaveResultAsync(const ObjectPointer& object,
                                     const std::optional<platform::Dictionary>& result);
+  static Task _baseHandleSaveResultAsync(const ObjectPointer& object,
+                                         const std::optional<platform::Dictionary>& result);
   // Runs `block` on the task queues of all the objects at once.
   static Task _enqueue(const std::function<Task(const Task& toAwait)>& block, const ObjectSet& objects);
 

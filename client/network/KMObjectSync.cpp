@@ -71,10 +71,12 @@ Task KMObjectSync::fetchInBackground(const ObjectPointer& object) {
         104, "Can't refresh an object that hasn't been saved to the server."));
   }
   return object->taskQueue().enqueue([object](const Task& toAwait) {
-    return toAwait->continueWithExecutor(
-        TLExecutor::defaultPriorityBackgroundExecutor(), [object](const Task&) {
-          return coreManager()->objectController()->fetchObjectAsync(object, currentSessionToken());
-        });
+    return object->fetchAsync(toAwait, [object](const Task& awaited) {
+      return awaited->continueWithExecutor(
+          TLExecutor::defaultPriorityBackgroundExecutor(), [object](const Task&) {
+            return coreManager()->objectController()->fetchObjectAsync(object, currentSessionToken());
+          });
+    });
   });
 }
 
