@@ -265,14 +265,16 @@ std::shared_ptr<TLTask<Value>> KMUser::_validateSaveEventuallyAsync() {
 }
 
 void KMUser::_checkSaveParametersWithCurrentUser(const KMObject::Pointer& currentUser) {
+  // Each user's fields are read under its own lock, one lock at a time, so two users never wait on each
+  // other.
   const auto current = std::dynamic_pointer_cast<KMUser>(currentUser);
   const auto currentId = current ? current->objectId() : std::nullopt;
-  platform::RecursiveMutexLock lock(objectLock());
+  const bool authenticated = _isAuthenticatedWithCurrentUser(current);
   const auto ownId = objectId();
-  if (!ownId && !isLazy_)
+  if (!ownId && !isLazy())
     Exception::raise(Exception::kInternalInconsistency,
                      "User cannot be saved unless they are already signed up. Call signUp first.");
-  if (!_isAuthenticatedWithCurrentUser(current) && ownId != currentId)
+  if (!authenticated && ownId != currentId)
     Exception::raise(Exception::kInternalInconsistency,
                      "User cannot be saved unless they have been authenticated via logIn or signUp");
 }
