@@ -7,6 +7,8 @@
 #include "client/object/KMDecoder.h"
 #include "client/object/KMNoObjectEncoder.h"
 #include "client/object/KMObjectState.h"
+#include "client/query/KMQuery.h"
+#include "client/query/KMQueryState.h"
 #include "platform/foundation/Exception.h"
 
 namespace {
@@ -185,6 +187,26 @@ TEST_F(KMUserTest, SavesCarryTheCurrentUsersSessionToken) {
   const Value file = currentUserFile();
   ASSERT_NE(file.dictionary(), nullptr);
   EXPECT_EQ((*(*file.dictionary())["data"].dictionary())["email"], Value("ann@example.com"));
+}
+
+TEST_F(KMUserTest, QueriesRunWithTheCurrentUsersSessionAndCacheTheirResultsPerSession) {
+  const auto ann = signedUpUser("ann");
+  const auto bob = signedUpUser("bob");
+  makeCurrent(ann);
+  clearLog();
+  auto query = KMQuery::queryWithClassName("Note");
+  query->setCachePolicy(kKMCachePolicyNetworkElseCache);
+  platform::Error error;
+  (void)query->findObjects(&error);
+  EXPECT_EQ(error.code(), 0) << error.description();
+  // Finds go out as POST requests that carry their method in the body.
+  EXPECT_EQ(sessionTokensSentTo("POST", "/1/classes/Note"), std::vector<std::string>{"(redacted)"});
+  EXPECT_TRUE(query->hasCachedResult());
+
+  makeCurrent(bob);
+  EXPECT_FALSE(query->hasCachedResult());
+  makeCurrent(ann);
+  EXPECT_TRUE(query->hasCachedResult());
 }
 
 TEST_F(KMUserTest, AnotherUserCannotBeDeletedAndADirtyPasswordCannotBeSavedEventually) {
