@@ -547,6 +547,26 @@ std::shared_ptr<TLTask<Value>> KMObject::_validateSaveEventuallyAsync() {
   return TLTask<Value>::taskWithResult({});
 }
 
+void KMObject::_checkSaveParametersWithCurrentUser(const Pointer&) {}
+
+std::optional<std::string> KMObject::_sessionTokenForSaveCommand(
+    const std::optional<std::string>& sessionToken) const {
+  return sessionToken;
+}
+
+KMObject::Task KMObject::saveAsync(const Task& toAwait, const Flow& baseSave) {
+  return baseSave(toAwait);
+}
+
+KMObject::Task KMObject::fetchAsync(const Task& toAwait, const Flow& baseFetch) {
+  return baseFetch(toAwait);
+}
+
+KMObject::Task KMObject::handleSaveResultAsync(const std::optional<Dictionary>& result,
+                                               const SaveResultFlow& baseHandling) {
+  return baseHandling(result);
+}
+
 // Change tracking
 
 void KMObject::performOperation(const KMFieldOperation::Pointer& operation, const std::string& key) {
@@ -695,7 +715,7 @@ void KMObject::mergeFromServerLocked(const Dictionary& result, const KMDecoder& 
 void KMObject::_mergeAfterFetchWithResult(const Dictionary& result, const KMDecoder& decoder,
                                           bool completeData) {
   platform::RecursiveMutexLock lock(lock_);
-  mergeFromServerLocked(result, decoder, completeData);
+  _mergeFromServerWithResult(result, decoder, completeData);
   if (completeData) removeOldKeysAfterFetchLocked(result);
   rebuildEstimatedDataLocked();
 }
@@ -722,7 +742,7 @@ void KMObject::_mergeAfterSaveWithResult(const std::optional<Dictionary>& result
   if (operationSetQueue_.empty()) operationSetQueue_.push_back(KMOperationSet::operationSet());
   if (result) {
     state_ = state_->copyByMutatingWithBlock([&](KMObjectState& state) { state.applyOperationSet(*sent); });
-    mergeFromServerLocked(*result, decoder, false);
+    _mergeFromServerWithResult(*result, decoder, false);
     rebuildEstimatedDataLocked();
     return;
   }
@@ -761,6 +781,14 @@ Dictionary KMObject::RESTDictionaryWithObjectEncoder(const KMEncoder& encoder,
     for (const auto& set : operationSetQueue_) queue.push_back(set->copy());
     deletingEventually = deletingEventuallyCount_;
   }
+  return RESTDictionaryWithObjectEncoder(encoder, operationSetUUIDs, state, queue, deletingEventually);
+}
+
+Dictionary KMObject::RESTDictionaryWithObjectEncoder(const KMEncoder& encoder,
+                                                     std::vector<std::string>* operationSetUUIDs,
+                                                     const KMObjectState::Pointer& state,
+                                                     const std::vector<KMOperationSet::Pointer>& queue,
+                                                     std::uint64_t deletingEventually) const {
   Dictionary dictionary = state->dictionaryRepresentationWithObjectEncoder(encoder);
   dictionary.set("className", state->kumoClassName());
   dictionary.set("__complete", state->isComplete());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,21 +98,22 @@ class KMObject : public platform::Object,
   bool isDirty(bool considerChildren) const;
   bool isDirtyForKey(const std::string& key) const;
   std::string displayObjectId() const;
-  std::string displayClassName() const;
+  virtual std::string displayClassName() const;
   std::optional<std::string> localId() const;
   void setLocalId(const std::optional<std::string>& localId);
 
-  // Key-value interface. Keys without data raise; values must be of an allowed kind.
-  void setObject(const platform::Value& object, const std::string& key);
+  // Key-value interface. Keys without data raise; values must be of an allowed kind. A subclass may guard
+  // keys of its own in setObject and removeObjectForKey before it calls these.
+  virtual void setObject(const platform::Value& object, const std::string& key);
   void _setObject(const platform::Value& object, const std::string& key, bool onlyIfDifferent);
   platform::Value objectForKey(const std::string& key) const override;
-  void removeObjectForKey(const std::string& key);
+  virtual void removeObjectForKey(const std::string& key);
   void addObject(const platform::Value& object, const std::string& key);
   void addObjectsFromArray(const platform::Array& objects, const std::string& key);
   void addUniqueObject(const platform::Value& object, const std::string& key);
   void addUniqueObjectsFromArray(const platform::Array& objects, const std::string& key);
   void removeObject(const platform::Value& object, const std::string& key);
-  void removeObjectsInArray(const platform::Array& objects, const std::string& key);
+  virtual void removeObjectsInArray(const platform::Array& objects, const std::string& key);
   void incrementKey(const std::string& key);
   void incrementKey(const std::string& key, const platform::Number& amount);
   std::shared_ptr<KMRelation> relationForKey(const std::string& key);
@@ -134,6 +136,24 @@ class KMObject : public platform::Object,
   virtual std::shared_ptr<TLTask<platform::Value>> _validateDeleteAsync();
   virtual std::shared_ptr<TLTask<platform::Value>> _validateSaveEventuallyAsync();
   virtual void _objectWillSave() {}
+  // May raise before a save sends anything: a user saves only itself.
+  virtual void _checkSaveParametersWithCurrentUser(const Pointer& currentUser);
+  // The session token the object's own save command carries, given the current user's.
+  virtual std::optional<std::string> _sessionTokenForSaveCommand(
+      const std::optional<std::string>& sessionToken) const;
+
+  // "Around" hooks of the network flows, which sit above this layer: each flow hands the object its own base
+  // step, and a subclass may run other work around that step or in its place.
+  using Task = std::shared_ptr<TLTask<platform::Value>>;
+  using Flow = std::function<Task(const Task& toAwait)>;
+  using SaveResultFlow = std::function<Task(const std::optional<platform::Dictionary>& result)>;
+  // The save of this object after `toAwait`.
+  virtual Task saveAsync(const Task& toAwait, const Flow& baseSave);
+  // The fetch of this object after `toAwait`.
+  virtual Task fetchAsync(const Task& toAwait, const Flow& baseFetch);
+  // The handling of a save's reply (none when the save failed).
+  virtual Task handleSaveResultAsync(const std::optional<platform::Dictionary>& result,
+                                     const SaveResultFlow& baseHandling);
 
   // Change tracking, for the save, fetch and delete flows.
   void performOperation(const KMFieldOperation::Pointer& operation, const std::string& key);
@@ -160,22 +180,24 @@ class KMObject : public platform::Object,
   // Reachable objects with an id and data, by object id.
   std::unordered_map<std::string, Pointer> _collectFetchedObjects() const;
 
-  // Merges.
-  Pointer mergeFromObject(const Pointer& other);
-  void _mergeFromServerWithResult(const platform::Dictionary& result, const KMDecoder& decoder,
-                                  bool completeData);
+  // Merges. Every server reply reaches the state through _mergeFromServerWithResult, so a subclass that
+  // overrides it sees fetch, save and log-in replies alike.
+  virtual Pointer mergeFromObject(const Pointer& other);
+  virtual void _mergeFromServerWithResult(const platform::Dictionary& result, const KMDecoder& decoder,
+                                          bool completeData);
   void _mergeAfterFetchWithResult(const platform::Dictionary& result, const KMDecoder& decoder,
                                   bool completeData);
   void removeOldKeysAfterFetch(const platform::Dictionary& result);
   // Without a result the save failed and its changes go on with the next save.
   void _mergeAfterSaveWithResult(const std::optional<platform::Dictionary>& result, const KMDecoder& decoder);
-  platform::Value _convertToDictionaryForSaving(const KMOperationSet& operationSet,
-                                                const KMEncoder& encoder) const;
+  // The body of a save request for the closed set.
+  virtual platform::Value _convertToDictionaryForSaving(const KMOperationSet& operationSet,
+                                                        const KMEncoder& encoder) const;
 
   // The serialised form for the local datastore.
   platform::Dictionary RESTDictionaryWithObjectEncoder(
       const KMEncoder& encoder, std::vector<std::string>* operationSetUUIDs = nullptr) const;
-  void mergeFromRESTDictionary(const platform::Dictionary& dictionary, const KMDecoder& decoder);
+  virtual void mergeFromRESTDictionary(const platform::Dictionary& dictionary, const KMDecoder& decoder);
 
   // Objects from result dictionaries.
   static Pointer _objectFromDictionary(const platform::Dictionary& dictionary,
@@ -194,6 +216,16 @@ class KMObject : public platform::Object,
  protected:
   // The subclass's part of initialisation, after the object's own; default values may be set here.
   virtual void initialize() {}
+
+  // The stored form from a snapshot taken under the lock; a subclass may change the state or the sets
+  // before they are written.
+  virtual platform::Dictionary RESTDictionaryWithObjectEncoder(
+      const KMEncoder& encoder, std::vector<std::string>* operationSetUUIDs,
+      const KMObjectState::Pointer& state, const std::vector<KMOperationSet::Pointer>& operationSetQueue,
+      std::uint64_t deletingEventuallyCount) const;
+
+  // The object's re-entrant lock, for subclasses whose fields it guards too.
+  platform::RecursiveMutex& objectLock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
   // Typed accessors over the object's fields, for subclasses' properties. A getter of a field without a
   // value (or null) gives the empty or zero value; a scalar getter over a value that is not a number raises

@@ -3,11 +3,18 @@
 #include <memory>
 
 #include "client/runtime/KMCoreManagerDataSource.h"
+#include "client/runtime/TLTask.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 class KMObjectBatchController;
 class KMObjectController;
+class KMObjectFilePersistenceController;
 class KMCachedQueryController;
+class KMCurrentUserControlling;
+class KMCurrentUserController;
+class KMSessionController;
+class KMUserAuthenticationController;
+class KMUserController;
 
 // Owns the controllers of the client's object, query, user, installation, file, config and cloud-code
 // operations, each made on first use behind its queue and handed the root manager (held weakly) and this
@@ -37,8 +44,29 @@ class KMCoreManager : public std::enable_shared_from_this<KMCoreManager> {
   std::shared_ptr<KMObjectController> objectController();
   void setObjectController(std::shared_ptr<KMObjectController> controller);
   std::shared_ptr<KMObjectBatchController> objectBatchController();
+  // Defined by the object layer.
+  std::shared_ptr<KMObjectFilePersistenceController> objectFilePersistenceController();
+  // The next objectFilePersistenceController() makes a new one.
+  void unloadObjectFilePersistenceController();
   // Defined by the query layer.
   std::shared_ptr<KMCachedQueryController> queryController();
+  // Defined by the users layer.
+  std::shared_ptr<KMUserAuthenticationController> userAuthenticationController();
+  void setUserAuthenticationController(std::shared_ptr<KMUserAuthenticationController> controller);
+  std::shared_ptr<KMSessionController> sessionController();
+  void setSessionController(std::shared_ptr<KMSessionController> controller);
+  std::shared_ptr<KMCurrentUserController> currentUserController();
+  void setCurrentUserController(std::shared_ptr<KMCurrentUserController> controller);
+  std::shared_ptr<KMUserController> userController();
+  void setUserController(std::shared_ptr<KMUserController> controller);
+
+  // The current user as the layers below the users layer reach it: empty until the users layer has installed
+  // its getter (it does so when it is linked in), so those layers then run without a user or session.
+  std::shared_ptr<KMCurrentUserControlling> currentUserAccess();
+  using CurrentUserAccessGetter = std::shared_ptr<KMCurrentUserControlling> (*)(KMCoreManager& manager);
+  static void setCurrentUserAccessGetter(CurrentUserAccessGetter getter);
+  // The current user's session token as a string, or nil (also without the users layer); never fails.
+  std::shared_ptr<TLTask<platform::Value>> currentUserSessionTokenAsync();
 
  private:
   // Constant after construction.
@@ -51,5 +79,10 @@ class KMCoreManager : public std::enable_shared_from_this<KMCoreManager> {
   // Each touched only on controllerAccessQueue_.
   std::shared_ptr<KMObjectController> objectController_;
   std::shared_ptr<KMObjectBatchController> objectBatchController_;
+  std::shared_ptr<KMObjectFilePersistenceController> objectFilePersistenceController_;
   std::shared_ptr<KMCachedQueryController> queryController_;
+  std::shared_ptr<KMUserAuthenticationController> userAuthenticationController_;
+  std::shared_ptr<KMSessionController> sessionController_;
+  std::shared_ptr<KMCurrentUserController> currentUserController_;
+  std::shared_ptr<KMUserController> userController_;
 };

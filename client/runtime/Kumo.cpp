@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "client/runtime/KMApplication.h"
 #include "client/runtime/KMCategoryLoader.h"
@@ -52,7 +53,34 @@ std::shared_ptr<KumoManager> configuredManager() {
   return manager;
 }
 
+struct ConfigurationSteps {
+  platform::Mutex mutex;
+  std::vector<std::function<void()>> steps GUARDED_BY(mutex);
+};
+
+ConfigurationSteps& configurationSteps() {
+  // Never destroyed, like the state: layers add their steps during static initialisation.
+  static ConfigurationSteps& instance = *std::make_unique<ConfigurationSteps>().release();
+  return instance;
+}
+
+void runConfigurationSteps() {
+  std::vector<std::function<void()>> steps;
+  {
+    auto& all = configurationSteps();
+    platform::MutexLock guard(all.mutex);
+    steps = all.steps;
+  }
+  for (const auto& step : steps) step();
+}
+
 }  // namespace
+
+void Kumo::_addConfigurationStep(std::function<void()> step) {
+  auto& all = configurationSteps();
+  platform::MutexLock guard(all.mutex);
+  all.steps.push_back(std::move(step));
+}
 
 void Kumo::initialize() {
   static std::once_flag once;
@@ -82,8 +110,9 @@ void Kumo::setApplicationId(const std::string& applicationId, const std::string&
     std::swap(s.currentManager, replaced);
     s.localDatastoreEnabled = false;
   }
-  // The built-in subclasses are registered and the network activity indicator enabled here once those
-  // exist.
+  // The layers above register their built-in subclasses here; the network activity indicator is enabled
+  // here once it exists.
+  runConfigurationSteps();
   (void)manager->preloadDiskObjectsToMemoryAsync();
   kumoModulesCollection()->kumoDidInitializeWithApplicationId(applicationId, clientKey);
 }

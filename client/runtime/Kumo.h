@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ class Kumo {
   static void errorMessagesEnabled(bool enabled);
   static void setLogLevel(std::uint8_t logLevel);
   static std::uint8_t logLevel();
+
+  // Adds a step that runs at every configuration, before the preload: the layers above the runtime register
+  // their built-in object classes this way.
+  static void _addConfigurationStep(std::function<void()> step);
 
   static std::shared_ptr<KumoManager> _currentManager();
   static void _clearCurrentManager();

@@ -1,0 +1,76 @@
+#include "client/user/KMAnonymousUtils.h"
+
+#include "client/runtime/KMConstants.h"
+#include "client/user/KMAnonymousAuthenticationProvider.h"
+#include "platform/foundation/Exception.h"
+
+namespace {
+
+constexpr const char* kAnonymousAuthType = "anonymous";
+
+// Touched only on the provider access queue.
+std::shared_ptr<KMAnonymousAuthenticationProvider>& storedProvider() {
+  static auto& provider = *std::make_unique<std::shared_ptr<KMAnonymousAuthenticationProvider>>().release();
+  return provider;
+}
+
+[[noreturn]] void notBuiltYet(const char* operation) {
+  platform::Exception::raise(platform::Exception::kInternalInconsistency,
+                             std::string(operation) + " is not built yet.");
+}
+
+}  // namespace
+
+// Log-in forms
+
+KMUser::Task KMAnonymousUtils::logInInBackground() {
+  return TLTask<platform::Value>::taskWithException(platform::Exception(
+      platform::Exception::kInternalInconsistency, "logInInBackground is not built yet."));
+}
+
+void KMAnonymousUtils::logInWithBlock(KMUser::UserResultBlock) {
+  notBuiltYet("logInWithBlock");
+}
+
+void KMAnonymousUtils::logInWithTarget(KMUser::TargetAction) {
+  notBuiltYet("logInWithTarget");
+}
+
+// The anonymous provider and lazy users
+
+bool KMAnonymousUtils::isLinkedWithUser(const KMUser::Pointer& user) {
+  return user && user->isLinkedWithAuthType(std::string(kAnonymousAuthType));
+}
+
+std::shared_ptr<platform::DispatchQueue> KMAnonymousUtils::_providerAccessQueue() {
+  static const auto& queue = *std::make_unique<std::shared_ptr<platform::DispatchQueue>>(
+                                  platform::DispatchQueue::create(std::string(KMReverseDomainPrefix) +
+                                                                  ".anonymousUtils.provider.access"))
+                                  .release();
+  return queue;
+}
+
+std::shared_ptr<KMAnonymousAuthenticationProvider> KMAnonymousUtils::_authenticationProvider() {
+  std::shared_ptr<KMAnonymousAuthenticationProvider> provider;
+  _providerAccessQueue()->sync([&] {
+    auto& stored = storedProvider();
+    if (!stored) {
+      auto made = KMAnonymousAuthenticationProvider::provider();
+      KMUser::registerAuthenticationDelegate(made, std::string(kAnonymousAuthType));
+      stored = std::move(made);
+    }
+    provider = stored;
+  });
+  return provider;
+}
+
+void KMAnonymousUtils::_clearAuthenticationProvider() {
+  _providerAccessQueue()->sync([] {
+    KMUser::_unregisterAuthenticationDelegateForAuthType(std::string(kAnonymousAuthType));
+    storedProvider().reset();
+  });
+}
+
+KMUser::Pointer KMAnonymousUtils::_lazyLogIn() {
+  return KMUser::logInLazyUserWithAuthType(kAnonymousAuthType, _authenticationProvider()->authData());
+}

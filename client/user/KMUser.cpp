@@ -1,0 +1,727 @@
+#include "client/user/KMUser.h"
+
+#include <typeinfo>
+
+#include "client/object/KMDecoder.h"
+#include "client/object/KMObjectSubclassingController.h"
+#include "client/object/KMOperationSet.h"
+#include "client/runtime/KMConstants.h"
+#include "client/runtime/KMCoreManager.h"
+#include "client/runtime/KMErrorUtilities.h"
+#include "client/runtime/Kumo.h"
+#include "client/runtime/KumoManager.h"
+#include "client/runtime/TLExecutor.h"
+#include "client/user/KMCurrentUserController.h"
+#include "client/user/KMRole.h"
+#include "client/user/KMSession.h"
+#include "client/user/KMUserAuthenticationController.h"
+#include "client/user/KMUserController.h"
+#include "client/user/KMUserFileCodingLogic.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Format.h"
+
+using platform::Dictionary;
+using platform::Exception;
+using platform::Value;
+
+namespace {
+
+constexpr const char* kAnonymousAuthType = "anonymous";
+
+std::shared_ptr<KMCoreManager> coreManager() {
+  const auto manager = Kumo::_currentManager();
+  if (!manager)
+    Exception::raise(Exception::kInternalInconsistency,
+                     "You have to call setApplicationId:clientKey: on Kumo to configure Kumo.");
+  return manager->coreManager();
+}
+
+// Until the flows of another part of the users layer are in place, calling them fails loudly. Kept (unused)
+// once every flow is in, so the branches that fill them merge without touching these lines.
+[[maybe_unused]] [[noreturn]] void notBuiltYet(const char* operation) {
+  Exception::raise(Exception::kInternalInconsistency, platform::format("%@ is not built yet.", operation));
+}
+
+[[maybe_unused]] KMUser::Task notBuiltYetTask(const char* operation) {
+  return TLTask<Value>::taskWithException(
+      Exception(Exception::kInternalInconsistency, platform::format("%@ is not built yet.", operation)));
+}
+
+std::optional<std::string> stringOf(const Value& value) {
+  if (const std::string* text = value.string()) return *text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Class description and start-up
+
+const KMObjectClassDescriptor& KMUser::descriptor() {
+  static const KMObjectClassDescriptor descriptor{
+      .name = "KMUser",
+      .parent = &KMObject::descriptor(),
+      .ownKumoClassName = "_User",
+      .make = [] { return std::make_shared<KMUser>(passkey()); },
+      .assertValidInstanceClassName = &KMUser::_assertValidInstanceClassName,
+      .newObjectState =
+          [](const std::string& className, const std::optional<std::string>& objectId, bool complete) {
+            return std::shared_ptr<KMObjectState>(
+                _newObjectStateWithKumoClassName(className, objectId, complete));
+          },
+      .objectFileCodingLogic =
+          [] { return std::shared_ptr<KMObjectFileCodingLogic>(objectFileCodingLogic()); },
+      .properties = {{"username", "@\"NSString\"", false},
+                     {"password", "@\"NSString\"", false},
+                     {"email", "@\"NSString\"", false}},
+  };
+  return descriptor;
+}
+
+namespace {
+
+std::shared_ptr<KMCurrentUserControlling> currentUserAccess(KMCoreManager& manager) {
+  return manager.currentUserController();
+}
+
+void registerBuiltInClasses() {
+  KMObject::registerSubclass<KMUser>();
+  KMObject::registerSubclass<KMSession>();
+  KMObject::registerSubclass<KMRole>();
+}
+
+// Linking the users layer in is what sets it up: the layers below then reach the current user, and every
+// configuration registers the built-in classes of users, sessions and roles.
+[[maybe_unused]] const bool usersLayerInstalled = [] {
+  KMCoreManager::setCurrentUserAccessGetter(&currentUserAccess);
+  Kumo::_addConfigurationStep(&registerBuiltInClasses);
+  return true;
+}();
+
+}  // namespace
+
+void KMUser::_assertValidInstanceClassName(const std::optional<std::string>& className) {
+  if (className != "_User")
+    Exception::raise(Exception::kInvalidArgument, "Cannot initialize a KMUser with a custom class name.");
+}
+
+KMUser::Pointer KMUser::user() {
+  return KMObject::object<KMUser>();
+}
+
+std::shared_ptr<KMUserState> KMUser::_newObjectStateWithKumoClassName(
+    const std::string& className, const std::optional<std::string>& objectId, bool complete) {
+  return KMUserState::stateWithKumoClassName(className, objectId, complete);
+}
+
+std::shared_ptr<KMObjectFileCodingLogic> KMUser::objectFileCodingLogic() {
+  return KMUserFileCodingLogic::codingLogic();
+}
+
+std::shared_ptr<KMUserAuthenticationController> KMUser::authenticationController() {
+  return coreManager()->userAuthenticationController();
+}
+
+std::shared_ptr<KMUserController> KMUser::userController() {
+  return coreManager()->userController();
+}
+
+std::shared_ptr<KMCurrentUserController> KMUser::currentUserController() {
+  return coreManager()->currentUserController();
+}
+
+// Fields
+
+KMUserState::Pointer KMUser::userState() const {
+  const auto state = _state();
+  if (auto user = std::dynamic_pointer_cast<const KMUserState>(state)) return user;
+  return KMUserState::stateWithState(*state);
+}
+
+std::optional<std::string> KMUser::sessionToken() const {
+  return userState()->sessionToken();
+}
+
+bool KMUser::isNew() const {
+  return userState()->isNew();
+}
+
+void KMUser::_setSessionToken(const std::optional<std::string>& sessionToken) {
+  platform::RecursiveMutexLock lock(objectLock());
+  set_state(
+      userState()->copyByMutatingWithBlock([&](KMUserState& state) { state.setSessionToken(sessionToken); }));
+}
+
+void KMUser::_setIsNew(bool isNew) {
+  platform::RecursiveMutexLock lock(objectLock());
+  set_state(userState()->copyByMutatingWithBlock([&](KMUserState& state) { state.setIsNew(isNew); }));
+}
+
+bool KMUser::isCurrentUser() const {
+  platform::RecursiveMutexLock lock(objectLock());
+  return isCurrentUser_;
+}
+
+void KMUser::setIsCurrentUser(bool isCurrentUser) {
+  platform::RecursiveMutexLock lock(objectLock());
+  isCurrentUser_ = isCurrentUser;
+}
+
+Dictionary KMUser::authData() const {
+  platform::RecursiveMutexLock lock(objectLock());
+  return authData_;
+}
+
+void KMUser::_setAuthDataForType(const std::string& authType, const Value& authData) {
+  platform::RecursiveMutexLock lock(objectLock());
+  authData_.set(authType, authData);
+}
+
+void KMUser::_removeAuthDataForType(const std::string& authType) {
+  platform::RecursiveMutexLock lock(objectLock());
+  authData_.remove(authType);
+}
+
+std::set<std::string> KMUser::linkedServiceNames() const {
+  platform::RecursiveMutexLock lock(objectLock());
+  return linkedServiceNames_;
+}
+
+void KMUser::_addLinkedServiceName(const std::string& authType) {
+  platform::RecursiveMutexLock lock(objectLock());
+  linkedServiceNames_.insert(authType);
+}
+
+void KMUser::_removeLinkedServiceName(const std::string& authType) {
+  platform::RecursiveMutexLock lock(objectLock());
+  linkedServiceNames_.erase(authType);
+}
+
+bool KMUser::isLazy() const {
+  platform::RecursiveMutexLock lock(objectLock());
+  return isLazy_;
+}
+
+void KMUser::setIsLazy(bool isLazy) {
+  platform::RecursiveMutexLock lock(objectLock());
+  isLazy_ = isLazy;
+}
+
+bool KMUser::isAuthenticated() const {
+  return _isAuthenticatedWithCurrentUser(currentUser());
+}
+
+bool KMUser::_isAuthenticatedWithCurrentUser(const Pointer& currentUser) const {
+  // Read before this user's lock is taken: the current user may be another object with a lock of its own.
+  const auto currentId = currentUser ? currentUser->objectId() : std::nullopt;
+  platform::RecursiveMutexLock lock(objectLock());
+  if (!isLazy_ && !userState()->sessionToken() && currentUser) {
+    const auto ownId = objectId();
+    return ownId && currentId && *ownId == *currentId;
+  }
+  return isCurrentUser_;
+}
+
+// Hooks of the object: key guards, validations and the save
+
+std::string KMUser::displayClassName() const {
+  if (typeid(*this) == typeid(KMUser)) return "KMUser";
+  return classDescriptor().name;
+}
+
+void KMUser::setObject(const Value& object, const std::string& key) {
+  if (key == "sessionToken")
+    Exception::raise(Exception::kInvalidArgument,
+                     platform::format("Can't remove the '%@' field of a KMUser.", key));
+  platform::RecursiveMutexLock lock(objectLock());
+  if (key == "username") stripAnonymity();
+  KMObject::setObject(object, key);
+}
+
+void KMUser::removeObjectForKey(const std::string& key) {
+  if (key == "sessionToken" || key == "username")
+    Exception::raise(Exception::kInvalidArgument,
+                     platform::format("Can't remove the '%@' field of a KMUser.", key));
+  KMObject::removeObjectForKey(key);
+}
+
+std::shared_ptr<TLTask<Value>> KMUser::_validateDeleteAsync() {
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  return KMObject::_validateDeleteAsync()->continueWithSuccessBlock([self](const Task&) -> Task {
+    if (!self->isAuthenticated())
+      return TLTask<Value>::taskWithError(KMErrorUtilities::errorWithCode(
+          206, "User cannot be deleted unless they have been authenticated."));
+    return TLTask<Value>::taskWithResult({});
+  });
+}
+
+std::shared_ptr<TLTask<Value>> KMUser::_validateSaveEventuallyAsync() {
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  return KMObject::_validateSaveEventuallyAsync()->continueWithSuccessBlock([self](const Task&) -> Task {
+    if (self->isDirtyForKey("password"))
+      return TLTask<Value>::taskWithError(
+          KMErrorUtilities::errorWithCode(119, "Unable to saveEventually a KMUser with dirty password."));
+    return TLTask<Value>::taskWithResult({});
+  });
+}
+
+void KMUser::_checkSaveParametersWithCurrentUser(const KMObject::Pointer& currentUser) {
+  // Each user's fields are read under its own lock, one lock at a time, so two users never wait on each
+  // other.
+  const auto current = std::dynamic_pointer_cast<KMUser>(currentUser);
+  const auto currentId = current ? current->objectId() : std::nullopt;
+  const bool authenticated = _isAuthenticatedWithCurrentUser(current);
+  const auto ownId = objectId();
+  if (!ownId && !isLazy())
+    Exception::raise(Exception::kInternalInconsistency,
+                     "User cannot be saved unless they are already signed up. Call signUp first.");
+  if (!authenticated && ownId != currentId)
+    Exception::raise(Exception::kInternalInconsistency,
+                     "User cannot be saved unless they have been authenticated via logIn or signUp");
+}
+
+Value KMUser::_convertToDictionaryForSaving(const KMOperationSet& operationSet,
+                                            const KMEncoder& encoder) const {
+  Value body = KMObject::_convertToDictionaryForSaving(operationSet, encoder);
+  const Dictionary authData = this->authData();
+  if (authData.empty()) return body;
+  Dictionary dictionary = body.dictionary() ? *body.dictionary() : Dictionary{};
+  dictionary.set("authData", authData);
+  return dictionary;
+}
+
+std::optional<std::string> KMUser::_sessionTokenForSaveCommand(
+    const std::optional<std::string>& sessionToken) const {
+  platform::RecursiveMutexLock lock(objectLock());
+  return isCurrentUser_ ? userState()->sessionToken() : sessionToken;
+}
+
+KMUser::Task KMUser::saveAsync(const Task& toAwait, const Flow& baseSave) {
+  const Task awaited = toAwait ? toAwait : TLTask<Value>::taskWithResult({});
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  return awaited->continueAsyncWithBlock([self, baseSave, awaited](const Task&) -> Task {
+    if (!self->isLazy()) return baseSave(awaited);
+    return self->resolveLazinessAsync(awaited)->continueWithSuccessBlock(
+        [](const Task& resolved) { return Value(!resolved->result().isNil()); });
+  });
+}
+
+KMUser::Task KMUser::fetchAsync(const Task& toAwait, const Flow& baseFetch) {
+  if (isLazy()) return TLTask<Value>::taskWithResult(true);
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  return baseFetch(toAwait)->continueWithSuccessBlock([self](const Task& fetched) -> Task {
+    if (!self->isCurrentUser()) return fetched;
+    self->cleanUpAuthData();
+    return currentUserController()
+        ->saveCurrentObjectAsync(Value(self))
+        ->continueWithBlock([fetched](const Task&) { return fetched; });
+  });
+}
+
+KMUser::Task KMUser::handleSaveResultAsync(const std::optional<Dictionary>& result,
+                                           const SaveResultFlow& baseHandling) {
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  return baseHandling(result)->continueWithSuccessBlock([self](const Task& handled) -> Task {
+    if (!self->isCurrentUser()) return handled;
+    self->cleanUpAuthData();
+    return currentUserController()
+        ->saveCurrentObjectAsync(Value(self))
+        ->continueWithBlock([handled](const Task&) { return handled; });
+  });
+}
+
+// Merges
+
+void KMUser::_applyAuthDataEntries(const Dictionary& entries, bool replace) {
+  std::vector<std::string> types;
+  {
+    platform::RecursiveMutexLock lock(objectLock());
+    if (replace) {
+      authData_ = Dictionary{};
+      linkedServiceNames_.clear();
+    }
+    for (const auto& [type, data] : entries) {
+      if (data.isNull()) {
+        authData_.remove(type);
+        linkedServiceNames_.erase(type);
+      } else {
+        authData_.set(type, data);
+        linkedServiceNames_.insert(type);
+      }
+      types.push_back(type);
+    }
+  }
+  for (const auto& type : types) synchronizeAuthDataWithAuthType(type);
+}
+
+KMObject::Pointer KMUser::mergeFromObject(const KMObject::Pointer& other) {
+  KMObject::mergeFromObject(other);
+  const auto user = std::dynamic_pointer_cast<KMUser>(other);
+  if (!user || user.get() == this) return shared_from_this();
+  // The other's fields are read before this user's lock is taken, so two users never wait on each other.
+  const auto theirs = user->userState();
+  const Dictionary authData = user->authData();
+  const auto linked = user->linkedServiceNames();
+  platform::RecursiveMutexLock lock(objectLock());
+  set_state(userState()->copyByMutatingWithBlock([&](KMUserState& state) {
+    state.setSessionToken(theirs->sessionToken());
+    state.setIsNew(theirs->isNew());
+  }));
+  authData_ = authData;
+  linkedServiceNames_ = linked;
+  return shared_from_this();
+}
+
+void KMUser::_mergeFromServerWithResult(const Dictionary& result, const KMDecoder& decoder,
+                                        bool completeData) {
+  platform::RecursiveMutexLock lock(objectLock());
+  if (const Value* token = result.find("sessionToken")) _setSessionToken(stringOf(*token));
+  if (const Value* authData = result.find("authData")) {
+    const Value decoded = decoder.decodeObject(*authData);
+    if (const Dictionary* entries = decoded.dictionary()) _applyAuthDataEntries(*entries, true);
+  }
+  Dictionary serverData = result;
+  serverData.remove("sessionToken");
+  serverData.remove("authData");
+  KMObject::_mergeFromServerWithResult(serverData, decoder, completeData);
+}
+
+void KMUser::mergeFromRESTDictionary(const Dictionary& dictionary, const KMDecoder& decoder) {
+  platform::RecursiveMutexLock lock(objectLock());
+  Dictionary rest = dictionary;
+  if (const Value* token = rest.find("sessionToken")) {
+    _setSessionToken(stringOf(*token));
+    rest.remove("sessionToken");
+  }
+  if (const Value* authData = rest.find("authData")) {
+    if (const Dictionary* entries = authData->dictionary()) {
+      const Dictionary copy = *entries;
+      std::vector<std::string> types;
+      for (const auto& [type, data] : copy) {
+        authData_.set(type, data);
+        linkedServiceNames_.insert(type);
+        types.push_back(type);
+      }
+      for (const auto& type : types) synchronizeAuthDataWithAuthType(type);
+    }
+    rest.remove("authData");
+  }
+  KMObject::mergeFromRESTDictionary(rest, decoder);
+}
+
+Dictionary KMUser::RESTDictionaryWithObjectEncoder(
+    const KMEncoder& encoder, std::vector<std::string>* operationSetUUIDs,
+    const KMObjectState::Pointer& state, const std::vector<KMOperationSet::Pointer>& operationSetQueue,
+    std::uint64_t deletingEventuallyCount) const {
+  std::vector<KMOperationSet::Pointer> withoutPasswords;
+  withoutPasswords.reserve(operationSetQueue.size());
+  for (const auto& set : operationSetQueue) {
+    if (!set->objectForKey("password")) {
+      withoutPasswords.push_back(set);
+      continue;
+    }
+    auto copy = set->copy();
+    copy->removeObjectForKey("password");
+    withoutPasswords.push_back(std::move(copy));
+  }
+  return KMObject::RESTDictionaryWithObjectEncoder(encoder, operationSetUUIDs, state, withoutPasswords,
+                                                   deletingEventuallyCount);
+}
+
+// The current user
+
+KMUser::Pointer KMUser::currentUser() {
+  try {
+    platform::Error error;
+    const Value user = currentUserController()->getCurrentObjectAsync()->waitForResult(&error, false);
+    return user.object<KMUser>();
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+std::optional<std::string> KMUser::currentSessionToken() {
+  try {
+    platform::Error error;
+    return stringOf(_getCurrentUserSessionTokenAsync()->waitForResult(&error, false));
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+KMUser::Task KMUser::_getCurrentUserSessionTokenAsync() {
+  return currentUserController()->getCurrentUserSessionTokenAsync();
+}
+
+void KMUser::enableAutomaticUser() {
+  currentUserController()->setAutomaticUsersEnabled(true);
+}
+
+// Sign-up, log-in, become, password reset and log-out
+
+KMUser::Task KMUser::signUpInBackground() {
+  return notBuiltYetTask("signUpInBackground");
+}
+
+void KMUser::signUpInBackgroundWithBlock(BooleanResultBlock) {
+  notBuiltYet("signUpInBackgroundWithBlock");
+}
+
+void KMUser::signUpInBackgroundWithTarget(TargetAction) {
+  notBuiltYet("signUpInBackgroundWithTarget");
+}
+
+bool KMUser::signUp(platform::Error*) {
+  notBuiltYet("signUp");
+}
+
+KMUser::Task KMUser::signUpAsync(const Task&) {
+  return notBuiltYetTask("signUpAsync");
+}
+
+KMUser::Task KMUser::_validateSignUpAsync() {
+  return notBuiltYetTask("_validateSignUpAsync");
+}
+
+std::shared_ptr<KMRESTCommand> KMUser::_currentSignUpCommandForChanges(const KMOperationSet&) {
+  notBuiltYet("_currentSignUpCommandForChanges");
+}
+
+KMUser::Task KMUser::handleSignUpResultAsync(const Task&) {
+  return notBuiltYetTask("handleSignUpResultAsync");
+}
+
+KMUser::Task KMUser::logInWithUsernameInBackground(const std::string&, const std::string&) {
+  return notBuiltYetTask("logInWithUsernameInBackground");
+}
+
+void KMUser::logInWithUsernameInBackground(const std::string&, const std::string&, UserResultBlock) {
+  notBuiltYet("logInWithUsernameInBackground");
+}
+
+void KMUser::logInWithUsernameInBackground(const std::string&, const std::string&, TargetAction) {
+  notBuiltYet("logInWithUsernameInBackground");
+}
+
+KMUser::Pointer KMUser::logInWithUsername(const std::string&, const std::string&, platform::Error*) {
+  notBuiltYet("logInWithUsername");
+}
+
+KMUser::Task KMUser::becomeInBackground(const std::optional<std::string>&) {
+  return notBuiltYetTask("becomeInBackground");
+}
+
+void KMUser::becomeInBackground(const std::optional<std::string>&, UserResultBlock) {
+  notBuiltYet("becomeInBackground");
+}
+
+void KMUser::becomeInBackground(const std::optional<std::string>&, TargetAction) {
+  notBuiltYet("becomeInBackground");
+}
+
+KMUser::Pointer KMUser::become(const std::optional<std::string>&, platform::Error*) {
+  notBuiltYet("become");
+}
+
+KMUser::Task KMUser::requestPasswordResetForEmailInBackground(const std::optional<std::string>&) {
+  return notBuiltYetTask("requestPasswordResetForEmailInBackground");
+}
+
+void KMUser::requestPasswordResetForEmailInBackground(const std::optional<std::string>&, BooleanResultBlock) {
+  notBuiltYet("requestPasswordResetForEmailInBackground");
+}
+
+void KMUser::requestPasswordResetForEmailInBackground(const std::optional<std::string>&, TargetAction) {
+  notBuiltYet("requestPasswordResetForEmailInBackground");
+}
+
+bool KMUser::requestPasswordResetForEmail(const std::optional<std::string>&, platform::Error*) {
+  notBuiltYet("requestPasswordResetForEmail");
+}
+
+KMUser::Task KMUser::logOutInBackground() {
+  return notBuiltYetTask("logOutInBackground");
+}
+
+void KMUser::logOutInBackgroundWithBlock(ErrorBlock) {
+  notBuiltYet("logOutInBackgroundWithBlock");
+}
+
+void KMUser::logOut() {
+  notBuiltYet("logOut");
+}
+
+KMUser::Task KMUser::_logOutAsync() {
+  return notBuiltYetTask("_logOutAsync");
+}
+
+// Revocable sessions
+
+std::shared_ptr<platform::DispatchQueue> KMUser::_revocableSessionSynchronizationQueue() {
+  // Never destroyed: pool threads may read the switch while the process exits.
+  static const auto& queue =
+      *std::make_unique<std::shared_ptr<platform::DispatchQueue>>(
+           platform::DispatchQueue::create(std::string(KMReverseDomainPrefix) + ".user.revocableSession",
+                                           platform::DispatchQueue::Kind::Concurrent))
+           .release();
+  return queue;
+}
+
+namespace {
+// Read and written only on the revocable-session queue.
+bool revocableSessionEnabled = false;
+}  // namespace
+
+bool KMUser::_isRevocableSessionEnabled() {
+  bool enabled = false;
+  _revocableSessionSynchronizationQueue()->sync([&] { enabled = revocableSessionEnabled; });
+  return enabled;
+}
+
+void KMUser::_setRevocableSessionEnabled(bool enabled) {
+  _revocableSessionSynchronizationQueue()->barrierSync([&] { revocableSessionEnabled = enabled; });
+}
+
+KMUser::Task KMUser::enableRevocableSessionInBackground() {
+  return notBuiltYetTask("enableRevocableSessionInBackground");
+}
+
+void KMUser::enableRevocableSessionInBackgroundWithBlock(ErrorBlock) {
+  notBuiltYet("enableRevocableSessionInBackgroundWithBlock");
+}
+
+KMUser::Task KMUser::_upgradeCurrentUserToRevocableSessionInBackground() {
+  return notBuiltYetTask("_upgradeCurrentUserToRevocableSessionInBackground");
+}
+
+KMUser::Task KMUser::_upgradeToRevocableSessionInBackground() {
+  return notBuiltYetTask("_upgradeToRevocableSessionInBackground");
+}
+
+// Authentication providers: registry
+
+void KMUser::registerAuthenticationDelegate(const std::shared_ptr<KMUserAuthenticationDelegate>& delegate,
+                                            const std::optional<std::string>& authType) {
+  authenticationController()->registerAuthenticationDelegate(delegate, authType);
+}
+
+void KMUser::_unregisterAuthenticationDelegateForAuthType(const std::optional<std::string>& authType) {
+  authenticationController()->unregisterAuthenticationDelegateForAuthType(authType);
+}
+
+// Authentication providers: log-in with a type, link, unlink and resolving lazy users
+
+KMUser::Task KMUser::logInWithAuthTypeInBackground(const std::optional<std::string>&,
+                                                   const std::optional<Dictionary>&) {
+  return notBuiltYetTask("logInWithAuthTypeInBackground");
+}
+
+KMUser::Task KMUser::linkWithAuthTypeInBackground(const std::optional<std::string>&,
+                                                  const std::optional<Dictionary>&) {
+  return notBuiltYetTask("linkWithAuthTypeInBackground");
+}
+
+KMUser::Task KMUser::unlinkWithAuthTypeInBackground(const std::string&) {
+  return notBuiltYetTask("unlinkWithAuthTypeInBackground");
+}
+
+KMUser::Task KMUser::resolveLazinessAsync(const Task&) {
+  return notBuiltYetTask("resolveLazinessAsync");
+}
+
+std::shared_ptr<KMRESTCommand> KMUser::_currentServiceLoginCommandForChanges(const KMOperationSet&) {
+  notBuiltYet("_currentServiceLoginCommandForChanges");
+}
+
+KMUser::Task KMUser::_handleServiceLoginCommandResult(const std::shared_ptr<KMCommandResult>&) {
+  return notBuiltYetTask("_handleServiceLoginCommandResult");
+}
+
+// Authentication providers: links, anonymity and keeping providers in step
+
+bool KMUser::isLinkedWithAuthType(const std::optional<std::string>& authType) const {
+  if (!authType) Exception::raise(Exception::kInvalidArgument, "Authentication type can't be `nil`.");
+  platform::RecursiveMutexLock lock(objectLock());
+  return linkedServiceNames_.contains(*authType);
+}
+
+KMUser::Pointer KMUser::logInLazyUserWithAuthType(const std::string& authType, const Dictionary& authData) {
+  auto user = KMUser::user();
+  platform::RecursiveMutexLock lock(user->objectLock());
+  user->isCurrentUser_ = true;
+  user->isLazy_ = true;
+  user->authData_.set(authType, authData);
+  user->linkedServiceNames_.insert(authType);
+  return user;
+}
+
+void KMUser::stripAnonymity() {
+  platform::RecursiveMutexLock lock(objectLock());
+  if (!linkedServiceNames_.contains(kAnonymousAuthType)) return;
+  linkedServiceNames_.erase(kAnonymousAuthType);
+  // A saved user keeps a null entry, which the next save sends so that the backend unlinks it too.
+  if (objectId()) {
+    authData_.set(kAnonymousAuthType, Value::null());
+  } else {
+    authData_.remove(kAnonymousAuthType);
+  }
+  _setDirty(true);
+}
+
+void KMUser::restoreAnonymity(const Value& anonymousData) {
+  if (anonymousData.isNil() || anonymousData.isNull()) return;
+  platform::RecursiveMutexLock lock(objectLock());
+  authData_.set(kAnonymousAuthType, anonymousData);
+  linkedServiceNames_.insert(kAnonymousAuthType);
+}
+
+void KMUser::synchronizeAuthDataWithAuthType(const std::string& authType) {
+  std::optional<Dictionary> data;
+  {
+    platform::RecursiveMutexLock lock(objectLock());
+    if (!isCurrentUser_) return;
+    if (const Value* entry = authData_.find(authType); entry && entry->dictionary())
+      data = *entry->dictionary();
+  }
+  // The provider runs on another thread; this user's lock is not held while waiting for it.
+  platform::Error error;
+  bool restored = false;
+  try {
+    restored = authenticationController()
+                   ->restoreAuthenticationAsyncWithAuthData(data, authType)
+                   ->waitForResult(&error, false)
+                   .boolValue();
+  } catch (const Exception&) {
+    restored = false;
+  }
+  if (!restored) (void)unlinkWithAuthTypeInBackground(authType);
+}
+
+void KMUser::synchronizeAllAuthData() {
+  for (const auto& [type, data] : authData()) synchronizeAuthDataWithAuthType(type);
+}
+
+void KMUser::cleanUpAuthData() {
+  std::vector<std::string> unlinked;
+  {
+    platform::RecursiveMutexLock lock(objectLock());
+    if (!isCurrentUser_) return;
+    for (const auto& [type, data] : authData_)
+      if (data.isNull()) unlinked.push_back(type);
+    for (const auto& type : unlinked) {
+      authData_.remove(type);
+      linkedServiceNames_.erase(type);
+    }
+  }
+  for (const auto& type : unlinked) {
+    try {
+      platform::Error error;
+      (void)authenticationController()->deauthenticateAsyncWithAuthType(type)->waitForResult(&error, false);
+    } catch (const Exception&) {
+      // A provider that raised has still been told; the data is gone either way.
+    }
+  }
+}
+
+KMUser::Task KMUser::_logOutAsyncWithAuthType(const std::string& authType) {
+  return authenticationController()->deauthenticateAsyncWithAuthType(authType);
+}
