@@ -187,6 +187,10 @@ class KMUser : public KMObject {
   KMUserState::Pointer userState() const;
   // Applies decoded or stored entries: a null value unlinks the type, any other links it.
   void applyAuthDataEntries(const platform::Dictionary& entries, bool replace);
+  // A saved anonymous user whose anonymity was stripped: its sign-up is a save.
+  bool isSavedAnonymousUpgrade() const;
+  // The sign-up of this new user as a save of the anonymous current user.
+  Task upgradeAnonymousUser(const Pointer& current);
 
   // Guarded by the object's lock.
   bool isCurrentUser_ GUARDED_BY(objectLock()) = false;
