@@ -337,7 +337,7 @@ KMUser::Task KMUser::handleSaveResultAsync(const std::optional<Dictionary>& resu
 
 // Merges
 
-void KMUser::applyAuthDataEntries(const Dictionary& entries, bool replace) {
+void KMUser::_applyAuthDataEntries(const Dictionary& entries, bool replace) {
   std::vector<std::string> types;
   {
     platform::RecursiveMutexLock lock(objectLock());
@@ -383,7 +383,7 @@ void KMUser::_mergeFromServerWithResult(const Dictionary& result, const KMDecode
   if (const Value* token = result.find("sessionToken")) _setSessionToken(stringOf(*token));
   if (const Value* authData = result.find("authData")) {
     const Value decoded = decoder.decodeObject(*authData);
-    if (const Dictionary* entries = decoded.dictionary()) applyAuthDataEntries(*entries, true);
+    if (const Dictionary* entries = decoded.dictionary()) _applyAuthDataEntries(*entries, true);
   }
   Dictionary serverData = result;
   serverData.remove("sessionToken");
@@ -522,7 +522,7 @@ KMUser::Task KMUser::signUpInBackground() {
 }
 
 void KMUser::signUpInBackgroundWithBlock(BooleanResultBlock block) {
-  if (isSavedAnonymousUpgrade()) {
+  if (_isSavedAnonymousUpgrade()) {
     KMObjectSync::saveInBackgroundWithBlock(shared_from_this(), std::move(block));
     return;
   }
@@ -537,7 +537,7 @@ bool KMUser::signUp(platform::Error* error) {
   return signUpInBackground()->waitForResult(error).boolValue();
 }
 
-bool KMUser::isSavedAnonymousUpgrade() const {
+bool KMUser::_isSavedAnonymousUpgrade() const {
   platform::RecursiveMutexLock lock(objectLock());
   const Value* anonymous = authData_.find(kAnonymousAuthType);
   return objectId() && anonymous && anonymous->isNull();
@@ -551,7 +551,7 @@ KMUser::Task KMUser::signUpAsync(const Task& toAwait) {
     platform::RecursiveMutexLock lock(objectLock());
     if (objectId()) {
       // A saved anonymous user that was given a name is signed up by saving it.
-      if (isSavedAnonymousUpgrade()) return KMObjectSaveFlow::saveAsync(self, toAwait, token);
+      if (_isSavedAnonymousUpgrade()) return KMObjectSaveFlow::saveAsync(self, toAwait);
       return failure(kErrorUsernameTaken, "Cannot sign up a user that has already signed up.");
     }
     if (_hasOutstandingOperations())
@@ -559,7 +559,8 @@ KMUser::Task KMUser::signUpAsync(const Task& toAwait) {
     const Task validation = _validateSignUpAsync();
     if (failed(*validation)) return validation;
   }
-  if (current && current->isLinkedWithAuthType(kAnonymousAuthType)) return upgradeAnonymousUser(current);
+  if (current && current->isLinkedWithAuthType(kAnonymousAuthType))
+    return _upgradeAnonymousCurrentUser(current);
 
   Task children;
   try {
@@ -583,7 +584,7 @@ KMUser::Task KMUser::signUpAsync(const Task& toAwait) {
 
 // The sign-up of a new user object while an anonymous user is current turns into a save of that anonymous
 // user with this user's changes, so that the anonymous user's data stays with the account.
-KMUser::Task KMUser::upgradeAnonymousUser(const Pointer& current) {
+KMUser::Task KMUser::_upgradeAnonymousCurrentUser(const Pointer& current) {
   if (current.get() == this)
     Exception::raise(Exception::kInternalInconsistency, "Attempt to merge currentUser with itself.");
   auto self = std::static_pointer_cast<KMUser>(shared_from_this());
@@ -888,7 +889,7 @@ KMUser::Task KMUser::linkWithAuthTypeInBackground(const std::optional<std::strin
             if (type != kAnonymousAuthType) self->stripAnonymity();
             self->_setDirty(true);
           }
-          return KMObjectSaveFlow::saveAsync(self, nullptr, currentSessionToken())
+          return KMObjectSaveFlow::saveAsync(self, nullptr)
               ->continueWithBlock([self, type, previous, anonymous, wasLinked](const Task& saved) -> Task {
                 if (!failed(*saved)) {
                   self->synchronizeAuthDataWithAuthType(type);

@@ -72,6 +72,9 @@ class KMUser : public KMObject {
   void _removeAuthDataForType(const std::string& authType);
   std::set<std::string> linkedServiceNames() const;
   void _addLinkedServiceName(const std::string& authType);
+  // Applies entries of server or file data, each then handed to its provider: a null value unlinks the type,
+  // any other links it. With `replace` the user's data and links are emptied first.
+  void _applyAuthDataEntries(const platform::Dictionary& entries, bool replace);
   void _removeLinkedServiceName(const std::string& authType);
   bool isLazy() const;
   void setIsLazy(bool isLazy);
@@ -119,6 +122,10 @@ class KMUser : public KMObject {
   std::shared_ptr<KMRESTCommand> _currentSignUpCommandForChanges(const KMOperationSet& changes);
   // With the sign-up command's finished task.
   Task handleSignUpResultAsync(const Task& commandTask);
+  // A saved anonymous user whose anonymity was stripped: its sign-up is a save.
+  bool _isSavedAnonymousUpgrade() const;
+  // The sign-up of this new user as a save of the anonymous current user, which keeps its object id.
+  Task _upgradeAnonymousCurrentUser(const Pointer& current);
   static Task logInWithUsernameInBackground(const std::string& username, const std::string& password);
   static void logInWithUsernameInBackground(const std::string& username, const std::string& password,
                                             UserResultBlock block);
@@ -185,12 +192,6 @@ class KMUser : public KMObject {
  private:
   // The state as a user state (the factory makes only those).
   KMUserState::Pointer userState() const;
-  // Applies decoded or stored entries: a null value unlinks the type, any other links it.
-  void applyAuthDataEntries(const platform::Dictionary& entries, bool replace);
-  // A saved anonymous user whose anonymity was stripped: its sign-up is a save.
-  bool isSavedAnonymousUpgrade() const;
-  // The sign-up of this new user as a save of the anonymous current user.
-  Task upgradeAnonymousUser(const Pointer& current);
 
   // Guarded by the object's lock.
   bool isCurrentUser_ GUARDED_BY(objectLock()) = false;
