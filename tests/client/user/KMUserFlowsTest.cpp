@@ -316,6 +316,23 @@ TEST_F(KMUserFlowsTest, AnAnonymousUserKeepsItsIdentityAndItsIdThroughSignUp) {
   EXPECT_EQ(loggedIn->objectId(), anonymous->objectId());
 }
 
+TEST_F(KMUserFlowsTest, SigningUpOverAnAutomaticUserGivesItsNewIdToTheNewUser) {
+  KMUser::enableAutomaticUser();
+  const auto lazy = KMUser::currentUser();
+  ASSERT_TRUE(lazy && lazy->isLazy());
+  const auto named = newUser("noether");
+  platform::Error error;
+  ASSERT_TRUE(named->signUp(&error)) << error.description();
+  ASSERT_TRUE(named->objectId());
+  EXPECT_EQ(named->objectId(), lazy->objectId());
+  EXPECT_FALSE(lazy->isLazy());
+  EXPECT_EQ(KMUser::currentUser(), named);
+  EXPECT_FALSE(KMAnonymousUtils::isLinkedWithUser(named));
+  ASSERT_TRUE(named->sessionToken());
+  EXPECT_EQ(serverObjectIdOf(*named->sessionToken()), *named->objectId());
+  EXPECT_EQ(serverAuthDataOf(*named->sessionToken()).find("anonymous"), nullptr);
+}
+
 TEST_F(KMUserFlowsTest, LinkAndUnlinkWithAProvider) {
   registerTestProvider();
   const Dictionary account{{"id", "42"}};
@@ -361,6 +378,7 @@ TEST_F(KMUserFlowsTest, AFailedLinkOfAnotherUserNeverMakesItCurrent) {
   EXPECT_FALSE(handle->linkWithAuthTypeInBackground(kTestAuthType, Dictionary{{"id", "7"}})
                    ->waitForResult(&error)
                    .boolValue());
+  EXPECT_EQ(error.code(), 206);
   EXPECT_FALSE(handle->isCurrentUser());
   EXPECT_FALSE(handle->isLinkedWithAuthType(kTestAuthType));
   EXPECT_EQ(KMUser::currentUser(), current);
