@@ -967,8 +967,15 @@ KMUser::Task KMUser::resolveLazinessAsync(const Task& toAwait) {
         // place.
         const auto existing = std::dynamic_pointer_cast<KMUser>(
             KMObject::_objectFromDictionary(*reply, self->kumoClassName(), true));
+        // This lazy user's changes go back to pending either way, so its queue is free for what comes next.
+        auto released = KMObjectSaveFlow::_baseHandleSaveResultAsync(self, std::nullopt);
+        if (!existing) {
+          return released->continueWithBlock(
+              [](const Task&) { return failure(kErrorInvalidJSON, "Malformed reply to a log-in request."); });
+        }
         (void)existing->startSave();
-        return existing->_handleServiceLoginCommandResult(result);
+        return released->continueWithBlock(
+            [existing, result](const Task&) { return existing->_handleServiceLoginCommandResult(result); });
       });
 }
 

@@ -30,9 +30,11 @@ std::shared_ptr<T> require(const std::weak_ptr<T>& weak) {
   return strong;
 }
 
-const Dictionary* replyDictionary(const Task& task) {
-  const auto result = task->result().object<KMCommandResult>();
-  return result ? result->result().dictionary() : nullptr;
+// The user of a log-in reply; none when the reply holds no user object, which fails like a refused log-in.
+std::shared_ptr<KMUser> userFromReply(const std::shared_ptr<KMCommandResult>& result) {
+  const Dictionary* reply = result ? result->result().dictionary() : nullptr;
+  if (!reply) return nullptr;
+  return std::dynamic_pointer_cast<KMUser>(KMObject::_objectFromDictionary(*reply, "_User", true));
 }
 
 }  // namespace
@@ -62,12 +64,10 @@ Task KMUserController::logInWithCommand(std::function<std::shared_ptr<KMRESTComm
   return runInBackground(std::move(makeCommand))
       ->continueWithSuccessBlock([coreDataSource = coreDataSource_,
                                   failureMessage = std::move(failureMessage)](const Task& sent) -> Task {
-        const Dictionary* reply = replyDictionary(sent);
-        if (!reply)
+        const auto user = userFromReply(sent->result().object<KMCommandResult>());
+        if (!user)
           return TLTask<Value>::taskWithError(
               KMErrorUtilities::errorWithCode(kErrorObjectNotFound, failureMessage));
-        const auto user =
-            std::dynamic_pointer_cast<KMUser>(KMObject::_objectFromDictionary(*reply, "_User", true));
         // Whatever storing it gives, the backend has logged the user in.
         return require(coreDataSource)
             ->currentUserController()
@@ -99,12 +99,10 @@ Task KMUserController::logInCurrentUserAsyncWithAuthType(const std::string& auth
          })
       ->continueWithSuccessBlock([authType, authData](const Task& sent) -> Task {
         const auto result = sent->result().object<KMCommandResult>();
-        const Dictionary* reply = result ? result->result().dictionary() : nullptr;
-        if (!reply)
+        const auto user = userFromReply(result);
+        if (!user)
           return TLTask<Value>::taskWithError(
               KMErrorUtilities::errorWithCode(kErrorObjectNotFound, "Invalid login credentials."));
-        const auto user =
-            std::dynamic_pointer_cast<KMUser>(KMObject::_objectFromDictionary(*reply, "_User", true));
         user->_setAuthDataForType(authType, authData);
         user->_addLinkedServiceName(authType);
         (void)user->startSave();

@@ -146,6 +146,14 @@ TEST_F(KMUserFlowsTest, SignUpFailuresAreReportedAndLeaveTheChangesToRetry) {
   EXPECT_FALSE(retried->signUp(&error));
   EXPECT_EQ(error.code(), 202);
   EXPECT_EQ(error.localizedDescription(), "Cannot sign up a user that has already signed up.");
+
+  // A second sign-up while the first is under way.
+  const auto racing = newUser("racer");
+  const auto first = racing->signUpInBackground();
+  EXPECT_FALSE(racing->signUp(&error));
+  EXPECT_EQ(error.code(), 202);
+  EXPECT_EQ(error.localizedDescription(), "Cannot sign up a user that is already signing up.");
+  EXPECT_TRUE(first->waitForResult(&error).boolValue()) << error.description();
 }
 
 TEST_F(KMUserFlowsTest, LogInFailuresLeaveNoCurrentUser) {
@@ -316,6 +324,33 @@ TEST_F(KMUserFlowsTest, AnAnonymousUserKeepsItsIdentityAndItsIdThroughSignUp) {
   EXPECT_EQ(loggedIn->objectId(), anonymous->objectId());
 }
 
+TEST_F(KMUserFlowsTest, AFailedUpgradeOfTheAnonymousUserLeavesBothAsTheyWere) {
+  signUp("occupied");
+  platform::Error error;
+  const auto anonymous = KMAnonymousUtils::logInInBackground()->waitForResult(&error).object<KMUser>();
+  ASSERT_NE(anonymous, nullptr) << error.description();
+  const auto anonymousName = anonymous->username();
+  const Value identity = *anonymous->authData().find("anonymous");
+
+  const auto named = newUser("occupied");
+  named->setObject(Value("blue"), "colour");
+  EXPECT_FALSE(named->signUp(&error));
+  EXPECT_EQ(error.code(), 202);
+  EXPECT_FALSE(named->objectId());
+  EXPECT_TRUE(named->isDirtyForKey("colour"));
+  EXPECT_EQ(named->username(), "occupied");
+  EXPECT_EQ(anonymous->username(), anonymousName);
+  EXPECT_EQ(anonymous->objectForKey("colour"), Value());
+  ASSERT_TRUE(KMAnonymousUtils::isLinkedWithUser(anonymous));
+  EXPECT_EQ(*anonymous->authData().find("anonymous"), identity);
+  EXPECT_EQ(KMUser::currentUser(), anonymous);
+
+  named->setUsername("vacant");
+  ASSERT_TRUE(named->signUp(&error)) << error.description();
+  EXPECT_EQ(named->objectId(), anonymous->objectId());
+  EXPECT_EQ(named->objectForKey("colour"), Value("blue"));
+}
+
 TEST_F(KMUserFlowsTest, SigningUpOverAnAutomaticUserGivesItsNewIdToTheNewUser) {
   KMUser::enableAutomaticUser();
   const auto lazy = KMUser::currentUser();
@@ -400,6 +435,19 @@ TEST_F(KMUserFlowsTest, LogInWithAProviderUpgradesAnAnonymousUser) {
   EXPECT_FALSE(upgraded->isLazy());
   EXPECT_TRUE(upgraded->isLinkedWithAuthType(kTestAuthType));
   EXPECT_FALSE(KMAnonymousUtils::isLinkedWithUser(upgraded));
+
+  // A new automatic user with the same account's data is replaced by the account's owner.
+  KMUser::logOut();
+  const auto second = KMUser::currentUser();
+  ASSERT_TRUE(second && second->isLazy());
+  const auto replaced = KMUser::logInWithAuthTypeInBackground(kTestAuthType, Dictionary{{"id", "new"}})
+                            ->waitForResult(&error)
+                            .object<KMUser>();
+  ASSERT_NE(replaced, nullptr) << error.description();
+  EXPECT_NE(replaced, second);
+  EXPECT_EQ(replaced->objectId(), upgraded->objectId());
+  EXPECT_FALSE(replaced->isNew());
+  EXPECT_EQ(KMUser::currentUser(), replaced);
 
   // A saved anonymous user whose link is refused as another user's account logs in as that user.
   KMUser::logOut();
