@@ -311,17 +311,14 @@ Task KMObjectSaveFlow::_withCurrentUser(const CurrentUserBlock& block) {
   const auto manager = Kumo::_currentManager();
   const auto access = manager ? manager->coreManager()->currentUserAccess() : nullptr;
   if (!access) return block(nullptr, std::nullopt);
-  return access->getCurrentObjectAsync()->continueWithBlock([access, block](const Task& userTask) -> Task {
+  return access->getCurrentObjectAsync()->continueWithBlock([manager, block](const Task& userTask) -> Task {
     const auto user = succeeded(*userTask) ? userTask->result().object<KMObject>() : nullptr;
     if (!user) return block(nullptr, std::nullopt);
-    return access->getCurrentUserSessionTokenAsync()->continueWithBlock([user, block](const Task& tokenTask) {
-      std::optional<std::string> token;
-      if (succeeded(*tokenTask)) {
-        const platform::Value result = tokenTask->result();
-        if (const std::string* text = result.string()) token = *text;
-      }
-      return block(user, token);
-    });
+    return manager->coreManager()->currentUserSessionTokenAsync()->continueWithSuccessBlock(
+        [user, block](const Task& tokenTask) {
+          const platform::Value token = tokenTask->result();
+          return block(user, token.string() ? std::optional<std::string>(*token.string()) : std::nullopt);
+        });
   });
 }
 

@@ -15,24 +15,17 @@ namespace {
 
 using Task = KMObjectSync::Task;
 
-// Runs the block with the current user's session token once it is known; none without a user, or when the
-// users layer is not linked in.
-Task withSessionToken(std::function<Task(const std::optional<std::string>&)> block) {
-  const auto manager = Kumo::_currentManager();
-  const auto access = manager ? manager->coreManager()->currentUserAccess() : nullptr;
-  if (!access) return block(std::nullopt);
-  return access->getCurrentUserSessionTokenAsync()->continueWithBlock([block](const Task& tokenTask) {
-    std::optional<std::string> token;
-    if (!tokenTask->isFaulted() && !tokenTask->isCancelled()) {
-      const platform::Value result = tokenTask->result();
-      if (const std::string* text = result.string()) token = *text;
-    }
-    return block(token);
-  });
-}
-
 std::shared_ptr<KMCoreManager> coreManager() {
   return Kumo::_currentManager()->coreManager();
+}
+
+// Runs the block with the current user's session token once it is known.
+Task withSessionToken(std::function<Task(const std::optional<std::string>&)> block) {
+  return coreManager()->currentUserSessionTokenAsync()->continueWithSuccessBlock(
+      [block](const Task& tokenTask) {
+        const platform::Value token = tokenTask->result();
+        return block(token.string() ? std::optional<std::string>(*token.string()) : std::nullopt);
+      });
 }
 
 platform::Array arrayOf(const KMObjectSync::Objects& objects) {
