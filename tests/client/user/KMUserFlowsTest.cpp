@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../network/NetworkClientFixture.h"
+#include "UserClientFixture.h"
 #include "client/network/KMObjectSync.h"
 #include "client/user/KMAnonymousUtils.h"
 #include "client/user/KMUser.h"
@@ -36,12 +36,12 @@ class TestProvider : public KMUserAuthenticationDelegate {
   std::vector<std::optional<Dictionary>> restored_;
 };
 
-class KMUserFlowsTest : public networktest::NetworkClientTest {
+class KMUserFlowsTest : public usertest::UserClientTest {
  protected:
   void TearDown() override {
     KMAnonymousUtils::_clearAuthenticationProvider();
     KMUser::_setRevocableSessionEnabled(false);
-    NetworkClientTest::TearDown();
+    UserClientTest::TearDown();
   }
 
   static KMUser::Pointer newUser(const std::string& username,
