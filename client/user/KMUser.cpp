@@ -601,12 +601,15 @@ KMUser::Task KMUser::_upgradeAnonymousCurrentUser(const Pointer& current) {
   // The closed set stays first in this user's queue until the outcome is known: a failure puts its changes
   // back into the pending ones, and a sign-up meanwhile is refused as one already under way.
   const KMOperationSet::Pointer changes = startSave();
+  // Read before the current user's lock is taken, so that the two users' locks are never held together.
+  const auto newPassword = password();
+  const auto newUsername = username();
   {
     platform::RecursiveMutexLock lock(current->objectLock());
     for (const auto& [key, operation] : changes->entries()) current->performOperation(operation, key);
     current->_setDirty(true);
-    current->setPassword(password());
-    current->setUsername(username());
+    current->setPassword(newPassword);
+    current->setUsername(newUsername);
     current->rebuildEstimatedData();
   }
   rebuildEstimatedData();
@@ -666,8 +669,7 @@ KMUser::Task KMUser::handleSignUpResultAsync(const Task& commandTask) {
         ->continueWithBlock(
             [](const Task&) { return failure(kErrorInvalidJSON, "Malformed reply to a sign-up request."); });
   }
-  const std::optional<std::string> token =
-      stringOf(reply->find("sessionToken") ? *reply->find("sessionToken") : Value());
+  const std::optional<std::string> token = stringOf((*reply)["sessionToken"]);
   return KMObjectSaveFlow::_baseHandleSaveResultAsync(self, *reply)
       ->continueWithBlock([self, token](const Task& handled) -> Task {
         if (failed(*handled)) return handled;
