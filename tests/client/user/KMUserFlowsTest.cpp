@@ -30,6 +30,10 @@ class TestProvider : public KMUserAuthenticationDelegate {
     restored_.push_back(authData);
     return true;
   }
+  std::optional<Dictionary> lastRestored() {
+    std::lock_guard lock(mutex_);
+    return restored_.empty() ? std::nullopt : restored_.back();
+  }
 
  private:
   std::mutex mutex_;
@@ -77,8 +81,10 @@ class KMUserFlowsTest : public usertest::UserClientTest {
       if (logged.method == method && logged.path == path) ++count;
     return count;
   }
-  static void registerTestProvider() {
-    KMUser::registerAuthenticationDelegate(std::make_shared<TestProvider>(), kTestAuthType);
+  static std::shared_ptr<TestProvider> registerTestProvider() {
+    auto provider = std::make_shared<TestProvider>();
+    KMUser::registerAuthenticationDelegate(provider, kTestAuthType);
+    return provider;
   }
 };
 
@@ -369,13 +375,14 @@ TEST_F(KMUserFlowsTest, SigningUpOverAnAutomaticUserGivesItsNewIdToTheNewUser) {
 }
 
 TEST_F(KMUserFlowsTest, LinkAndUnlinkWithAProvider) {
-  registerTestProvider();
+  const auto provider = registerTestProvider();
   const Dictionary account{{"id", "42"}};
   const auto owner = signedUp("owner");
   platform::Error error;
   ASSERT_TRUE(owner->linkWithAuthTypeInBackground(kTestAuthType, account)->waitForResult(&error).boolValue())
       << error.description();
   EXPECT_TRUE(owner->isLinkedWithAuthType(kTestAuthType));
+  EXPECT_EQ(provider->lastRestored(), account);
   EXPECT_NE(serverAuthDataOf(*owner->sessionToken()).find(kTestAuthType), nullptr);
 
   // Another user cannot take the account; its own data is as it was.
@@ -399,6 +406,7 @@ TEST_F(KMUserFlowsTest, LinkAndUnlinkWithAProvider) {
       << error.description();
   EXPECT_FALSE(back->isLinkedWithAuthType(kTestAuthType));
   EXPECT_EQ(back->authData().find(kTestAuthType), nullptr);
+  EXPECT_EQ(provider->lastRestored(), std::nullopt);
   EXPECT_EQ(serverAuthDataOf(*back->sessionToken()).find(kTestAuthType), nullptr);
   // Nothing left to unlink.
   EXPECT_TRUE(back->unlinkWithAuthTypeInBackground(kTestAuthType)->waitForResult(&error).boolValue());
