@@ -45,12 +45,13 @@ std::shared_ptr<KMCoreManager> coreManager() {
   return manager->coreManager();
 }
 
-// Until the flows of another part of the users layer are in place, calling them fails loudly.
-[[noreturn]] void notBuiltYet(const char* operation) {
+// Until the flows of another part of the users layer are in place, calling them fails loudly. Kept (unused)
+// once every flow is in, so the branches that fill them merge without touching these lines.
+[[maybe_unused]] [[noreturn]] void notBuiltYet(const char* operation) {
   Exception::raise(Exception::kInternalInconsistency, platform::format("%@ is not built yet.", operation));
 }
 
-KMUser::Task notBuiltYetTask(const char* operation) {
+[[maybe_unused]] KMUser::Task notBuiltYetTask(const char* operation) {
   return TLTask<Value>::taskWithException(
       Exception(Exception::kInternalInconsistency, platform::format("%@ is not built yet.", operation)));
 }
