@@ -385,13 +385,17 @@ TEST_F(KMUserFlowsTest, LinkAndUnlinkWithAProvider) {
   EXPECT_EQ(provider->lastRestored(), account);
   EXPECT_NE(serverAuthDataOf(*owner->sessionToken()).find(kTestAuthType), nullptr);
 
-  // Another user cannot take the account; its own data is as it was.
+  // Another user cannot take the account; its own link of the type is as it was.
   const auto other = signedUp("other");
+  const Dictionary ownAccount{{"id", "43"}};
+  ASSERT_TRUE(
+      other->linkWithAuthTypeInBackground(kTestAuthType, ownAccount)->waitForResult(&error).boolValue())
+      << error.description();
   EXPECT_FALSE(
       other->linkWithAuthTypeInBackground(kTestAuthType, account)->waitForResult(&error).boolValue());
   EXPECT_EQ(error.code(), 208);
-  EXPECT_FALSE(other->isLinkedWithAuthType(kTestAuthType));
-  EXPECT_EQ(other->authData().find(kTestAuthType), nullptr);
+  EXPECT_TRUE(other->isLinkedWithAuthType(kTestAuthType));
+  EXPECT_EQ(*other->authData().find(kTestAuthType), Value(ownAccount));
   EXPECT_EQ(KMUser::currentUser(), other);
 
   // Logging in with the account gives its owner.
