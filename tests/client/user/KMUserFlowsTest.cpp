@@ -302,6 +302,23 @@ TEST_F(KMUserFlowsTest, AnAutomaticUserReachesTheBackendWhenFirstSaved) {
   EXPECT_NE(reply.body.find(R"("score":7)"), std::string::npos) << reply.body;
 }
 
+TEST_F(KMUserFlowsTest, AnAnonymousLogInSendsTheAutomaticUsersOwnIdentity) {
+  KMUser::enableAutomaticUser();
+  const auto lazy = KMUser::currentUser();
+  ASSERT_TRUE(lazy && lazy->isLazy());
+  const Value identity = *lazy->authData().find("anonymous");
+  platform::Error error;
+  const auto user = KMAnonymousUtils::logInInBackground()->waitForResult(&error).object<KMUser>();
+  ASSERT_EQ(user, lazy) << error.description();
+  EXPECT_FALSE(user->isLazy());
+  ASSERT_TRUE(user->sessionToken());
+  EXPECT_EQ(*user->authData().find("anonymous"), identity);
+  const Dictionary onServer = serverAuthDataOf(*user->sessionToken());
+  const Value* sent = onServer.find("anonymous");
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(*sent, identity);
+}
+
 TEST_F(KMUserFlowsTest, AnAnonymousUserKeepsItsIdentityAndItsIdThroughSignUp) {
   platform::Error error;
   const auto anonymous = KMAnonymousUtils::logInInBackground()->waitForResult(&error).object<KMUser>();
@@ -316,7 +333,7 @@ TEST_F(KMUserFlowsTest, AnAnonymousUserKeepsItsIdentityAndItsIdThroughSignUp) {
   EXPECT_EQ(again->objectId(), anonymous->objectId());
   ASSERT_TRUE(KMAnonymousUtils::isLinkedWithUser(KMUser::currentUser()));
   EXPECT_EQ(*KMUser::currentUser()->authData().find("anonymous"), identity);
-  EXPECT_EQ(serverAuthDataOf(*anonymous->sessionToken()).find("anonymous") != nullptr, true);
+  EXPECT_NE(serverAuthDataOf(*anonymous->sessionToken()).find("anonymous"), nullptr);
 
   const auto named = newUser("curie");
   ASSERT_TRUE(named->signUp(&error)) << error.description();
