@@ -102,7 +102,6 @@ KMUserAuthenticationController::Task KMUserAuthenticationController::logInUserAs
   // A saved anonymous user is logged in anonymously already: a fresh identity would unlink the one the
   // backend knows and leave the user with none it can log in with again.
   if (anonymousAgain) return TLTask<platform::Value>::taskWithResult(platform::Value(current));
-  const std::weak_ptr<KMCoreManager> dataSource = dataSource_;
   return current->linkWithAuthTypeInBackground(authType, authData)
       ->continueWithBlock(
           [self = shared_from_this(), current, authType, authData](const Task& linked) -> Task {
@@ -122,13 +121,11 @@ KMUserAuthenticationController::Task KMUserAuthenticationController::serviceLogI
 KMUserAuthenticationController::Task KMUserAuthenticationController::upgradeLazyUser(
     const std::shared_ptr<KMUser>& user, const std::string& authType, const platform::Dictionary& authData) {
   platform::Value anonymous;
-  {
-    const platform::Dictionary before = user->authData();
-    if (const platform::Value* entry = before.find(kAnonymousAuthType)) anonymous = *entry;
-    user->stripAnonymity();
-    user->_setAuthDataForType(authType, authData);
-    user->_addLinkedServiceName(authType);
-  }
+  const platform::Dictionary before = user->authData();
+  if (const platform::Value* entry = before.find(kAnonymousAuthType)) anonymous = *entry;
+  user->stripAnonymity();
+  user->_setAuthDataForType(authType, authData);
+  user->_addLinkedServiceName(authType);
   return user->resolveLazinessAsync(TLTask<platform::Value>::taskWithResult({}))
       ->continueWithBlock([user, authType, anonymous](const Task& resolved) -> Task {
         if (!resolved->isFaulted() && !resolved->isCancelled()) return resolved;
