@@ -1,6 +1,7 @@
 #include "client/user/KMAnonymousUtils.h"
 
 #include "client/runtime/KMConstants.h"
+#include "client/runtime/KMInternalUtils.h"
 #include "client/user/KMAnonymousAuthenticationProvider.h"
 #include "platform/foundation/Exception.h"
 
@@ -14,26 +15,27 @@ std::shared_ptr<KMAnonymousAuthenticationProvider>& storedProvider() {
   return provider;
 }
 
-[[noreturn]] void notBuiltYet(const char* operation) {
-  platform::Exception::raise(platform::Exception::kInternalInconsistency,
-                             std::string(operation) + " is not built yet.");
-}
-
 }  // namespace
 
 // Log-in forms
 
 KMUser::Task KMAnonymousUtils::logInInBackground() {
-  return TLTask<platform::Value>::taskWithException(platform::Exception(
-      platform::Exception::kInternalInconsistency, "logInInBackground is not built yet."));
+  return KMUser::logInWithAuthTypeInBackground(std::string(kAnonymousAuthType),
+                                               _authenticationProvider()->authData());
 }
 
-void KMAnonymousUtils::logInWithBlock(KMUser::UserResultBlock) {
-  notBuiltYet("logInWithBlock");
+void KMAnonymousUtils::logInWithBlock(KMUser::UserResultBlock block) {
+  (void)logInInBackground()->thenCallBackOnMainThreadAsync(
+      [block = std::move(block)](const platform::Value& result, const KMUser::ErrorPtr& error) {
+        if (block) block(result.object<KMUser>(), error);
+      });
 }
 
-void KMAnonymousUtils::logInWithTarget(KMUser::TargetAction) {
-  notBuiltYet("logInWithTarget");
+void KMAnonymousUtils::logInWithTarget(KMUser::TargetAction action) {
+  logInWithBlock([action = std::move(action)](const KMUser::Pointer& user, const KMUser::ErrorPtr& error) {
+    KMInternalUtils::safePerformSelector(action.perform, user ? platform::Value(user) : platform::Value(),
+                                         error ? platform::Value(error) : platform::Value());
+  });
 }
 
 // The anonymous provider and lazy users

@@ -2,18 +2,27 @@
 
 #include <typeinfo>
 
+#include "client/network/KMCommandResult.h"
+#include "client/network/KMCommandRunning.h"
+#include "client/network/KMObjectSaveFlow.h"
+#include "client/network/KMObjectSync.h"
+#include "client/network/KMRESTUserCommand.h"
 #include "client/object/KMDecoder.h"
+#include "client/object/KMKnownKumoObjectDecoder.h"
 #include "client/object/KMObjectSubclassingController.h"
 #include "client/object/KMOperationSet.h"
+#include "client/object/KMPointerObjectEncoder.h"
 #include "client/runtime/KMConstants.h"
 #include "client/runtime/KMCoreManager.h"
 #include "client/runtime/KMErrorUtilities.h"
+#include "client/runtime/KMInternalUtils.h"
 #include "client/runtime/Kumo.h"
 #include "client/runtime/KumoManager.h"
 #include "client/runtime/TLExecutor.h"
 #include "client/user/KMCurrentUserController.h"
 #include "client/user/KMRole.h"
 #include "client/user/KMSession.h"
+#include "client/user/KMSessionUtilities.h"
 #include "client/user/KMUserAuthenticationController.h"
 #include "client/user/KMUserController.h"
 #include "client/user/KMUserFileCodingLogic.h"
@@ -458,100 +467,320 @@ void KMUser::enableAutomaticUser() {
 
 // Sign-up, log-in, become, password reset and log-out
 
+namespace {
+
+constexpr long long kErrorInvalidJSON = 107;
+constexpr long long kErrorUsernameMissing = 200;
+constexpr long long kErrorPasswordMissing = 201;
+constexpr long long kErrorUsernameTaken = 202;
+
+std::shared_ptr<KMCommandRunning> commandRunner() {
+  return Kumo::_currentManager()->commandRunner();
+}
+
+bool failed(const TLTaskBase& task) {
+  return task.isFaulted() || task.isCancelled();
+}
+
+KMUser::Task failure(long long code, const std::string& message) {
+  return TLTask<Value>::taskWithError(KMErrorUtilities::errorWithCode(code, message));
+}
+
+bool isBlank(const std::optional<std::string>& text) {
+  return !text || text->empty();
+}
+
+Value errorValue(const KMUser::ErrorPtr& error) {
+  return error ? Value(error) : Value();
+}
+
+void callBackWithUser(const KMUser::Task& task, KMUser::UserResultBlock block) {
+  (void)task->thenCallBackOnMainThreadAsync(
+      [block = std::move(block)](const Value& result, const KMUser::ErrorPtr& error) {
+        if (block) block(result.object<KMUser>(), error);
+      });
+}
+
+KMUser::UserResultBlock userBlockFor(KMUser::TargetAction action) {
+  return [action = std::move(action)](const KMUser::Pointer& user, const KMUser::ErrorPtr& error) {
+    KMInternalUtils::safePerformSelector(action.perform, user ? Value(user) : Value(), errorValue(error));
+  };
+}
+
+KMUser::BooleanResultBlock booleanBlockFor(KMUser::TargetAction action) {
+  return [action = std::move(action)](bool succeeded, const KMUser::ErrorPtr& error) {
+    KMInternalUtils::safePerformSelector(action.perform, Value(succeeded), errorValue(error));
+  };
+}
+
+std::shared_ptr<KMDecoder> decoderFor(const KMObject& object) {
+  return KMKnownKumoObjectDecoder::decoderWithFetchedObjects(object._collectFetchedObjects());
+}
+
+}  // namespace
+
 KMUser::Task KMUser::signUpInBackground() {
-  return notBuiltYetTask("signUpInBackground");
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  return taskQueue().enqueue([self](const Task& toAwait) { return self->signUpAsync(toAwait); });
 }
 
-void KMUser::signUpInBackgroundWithBlock(BooleanResultBlock) {
-  notBuiltYet("signUpInBackgroundWithBlock");
+void KMUser::signUpInBackgroundWithBlock(BooleanResultBlock block) {
+  if (_isSavedAnonymousUpgrade()) {
+    KMObjectSync::saveInBackgroundWithBlock(shared_from_this(), std::move(block));
+    return;
+  }
+  (void)signUpInBackground()->thenCallBackOnMainThreadWithBoolValueAsync(std::move(block));
 }
 
-void KMUser::signUpInBackgroundWithTarget(TargetAction) {
-  notBuiltYet("signUpInBackgroundWithTarget");
+void KMUser::signUpInBackgroundWithTarget(TargetAction action) {
+  signUpInBackgroundWithBlock(booleanBlockFor(std::move(action)));
 }
 
-bool KMUser::signUp(platform::Error*) {
-  notBuiltYet("signUp");
+bool KMUser::signUp(platform::Error* error) {
+  return signUpInBackground()->waitForResult(error).boolValue();
 }
 
-KMUser::Task KMUser::signUpAsync(const Task&) {
-  return notBuiltYetTask("signUpAsync");
+bool KMUser::_isSavedAnonymousUpgrade() const {
+  platform::RecursiveMutexLock lock(objectLock());
+  const Value* anonymous = authData_.find(kAnonymousAuthType);
+  return objectId() && anonymous && anonymous->isNull();
+}
+
+KMUser::Task KMUser::signUpAsync(const Task& toAwait) {
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  const Pointer current = currentUser();
+  const std::optional<std::string> token = current ? current->sessionToken() : std::nullopt;
+  {
+    platform::RecursiveMutexLock lock(objectLock());
+    if (objectId()) {
+      // A saved anonymous user that was given a name is signed up by saving it.
+      if (_isSavedAnonymousUpgrade()) return KMObjectSaveFlow::saveAsync(self, toAwait);
+      return failure(kErrorUsernameTaken, "Cannot sign up a user that has already signed up.");
+    }
+    if (_hasOutstandingOperations())
+      return failure(kErrorUsernameTaken, "Cannot sign up a user that is already signing up.");
+    const Task validation = _validateSignUpAsync();
+    if (failed(*validation)) return validation;
+  }
+  if (current && current->isLinkedWithAuthType(kAnonymousAuthType))
+    return _upgradeAnonymousCurrentUser(current);
+
+  Task children;
+  try {
+    children = KMObjectSaveFlow::_deepSaveAsyncChildrenOfObject(Value(self), current, token);
+  } catch (const Exception& exception) {
+    return TLTask<Value>::taskWithException(exception);
+  }
+  const KMOperationSet::Pointer changes = startSave();
+  const Task awaited = toAwait ? toAwait : TLTask<Value>::taskWithResult({});
+  return awaited->continueWithBlock([children](const Task&) { return children; })
+      ->continueWithExecutor(
+          TLExecutor::defaultPriorityBackgroundExecutor(),
+          [self, changes](const Task& childrenSaved) -> Task {
+            if (failed(*childrenSaved)) return self->handleSignUpResultAsync(childrenSaved);
+            const auto command = self->_currentSignUpCommandForChanges(*changes);
+            return commandRunner()
+                ->runCommandAsync(command, KMCommandRunningOptionRetryIfFailed)
+                ->continueWithBlock([self](const Task& sent) { return self->handleSignUpResultAsync(sent); });
+          });
+}
+
+// The sign-up of a new user object while an anonymous user is current turns into a save of that anonymous
+// user with this user's changes, so that the anonymous user's data stays with the account.
+KMUser::Task KMUser::_upgradeAnonymousCurrentUser(const Pointer& current) {
+  if (current.get() == this)
+    Exception::raise(Exception::kInternalInconsistency, "Attempt to merge currentUser with itself.");
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  std::optional<std::string> oldUsername;
+  std::optional<std::string> oldPassword;
+  Value oldAnonymous;
+  {
+    platform::RecursiveMutexLock lock(current->objectLock());
+    oldUsername = current->username();
+    oldPassword = current->password();
+    const Dictionary authData = current->authData();
+    if (const Value* anonymous = authData.find(kAnonymousAuthType)) oldAnonymous = *anonymous;
+  }
+  // The closed set stays first in this user's queue until the outcome is known: a failure puts its changes
+  // back into the pending ones, and a sign-up meanwhile is refused as one already under way.
+  const KMOperationSet::Pointer changes = startSave();
+  // Read before the current user's lock is taken, so that the two users' locks are never held together.
+  const auto newPassword = password();
+  const auto newUsername = username();
+  {
+    platform::RecursiveMutexLock lock(current->objectLock());
+    for (const auto& [key, operation] : changes->entries()) current->performOperation(operation, key);
+    current->_setDirty(true);
+    current->setPassword(newPassword);
+    current->setUsername(newUsername);
+    current->rebuildEstimatedData();
+  }
+  rebuildEstimatedData();
+  return KMObjectSync::saveInBackground(current)->continueWithBlock([self, current, changes, oldUsername,
+                                                                     oldPassword, oldAnonymous](
+                                                                        const Task& saved) -> Task {
+    if (failed(*saved)) {
+      {
+        platform::RecursiveMutexLock lock(current->objectLock());
+        for (const auto& [key, operation] : changes->entries()) current->revertObjectForKey(key);
+        current->revertObjectForKey("username");
+        current->revertObjectForKey("password");
+        if (oldUsername) current->setUsername(oldUsername);
+        if (oldPassword) current->setPassword(oldPassword);
+        current->restoreAnonymity(oldAnonymous);
+        current->rebuildEstimatedData();
+      }
+      self->_mergeAfterSaveWithResult(std::nullopt, *decoderFor(*self));
+      self->rebuildEstimatedData();
+      return saved;
+    }
+    self->_mergeAfterSaveWithResult(Dictionary{}, *decoderFor(*self));
+    self->mergeFromObject(current);
+    return currentUserController()->saveCurrentObjectAsync(Value(self))->continueWithBlock([](const Task&) {
+      return Value(true);
+    });
+  });
 }
 
 KMUser::Task KMUser::_validateSignUpAsync() {
-  return notBuiltYetTask("_validateSignUpAsync");
+  platform::RecursiveMutexLock lock(objectLock());
+  if (isBlank(username())) return failure(kErrorUsernameMissing, "Cannot sign up without a username.");
+  if (isBlank(password())) return failure(kErrorPasswordMissing, "Cannot sign up without a password.");
+  if (!isDirty(false) || objectId()) return failure(kErrorUsernameTaken, "Cannot sign up an existing user.");
+  return TLTask<Value>::taskWithResult({});
 }
 
-std::shared_ptr<KMRESTCommand> KMUser::_currentSignUpCommandForChanges(const KMOperationSet&) {
-  notBuiltYet("_currentSignUpCommandForChanges");
+std::shared_ptr<KMRESTCommand> KMUser::_currentSignUpCommandForChanges(const KMOperationSet& changes) {
+  platform::RecursiveMutexLock lock(objectLock());
+  const Value body = _convertToDictionaryForSaving(changes, *KMPointerObjectEncoder::objectEncoder());
+  return KMRESTUserCommand::signUpUserCommandWithParameters(
+      body.dictionary() ? *body.dictionary() : Dictionary{}, _isRevocableSessionEnabled(), sessionToken());
 }
 
-KMUser::Task KMUser::handleSignUpResultAsync(const Task&) {
-  return notBuiltYetTask("handleSignUpResultAsync");
+KMUser::Task KMUser::handleSignUpResultAsync(const Task& commandTask) {
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  if (failed(*commandTask)) {
+    return KMObjectSaveFlow::_baseHandleSaveResultAsync(self, std::nullopt)
+        ->continueWithBlock([commandTask](const Task&) { return commandTask; });
+  }
+  const auto result = commandTask->result().object<KMCommandResult>();
+  const Dictionary* reply = result ? result->result().dictionary() : nullptr;
+  if (!reply) {
+    // Without a reply to read the backend's answer is unknown: the changes go back to pending and the
+    // sign-up fails rather than reporting a user that may not exist.
+    return KMObjectSaveFlow::_baseHandleSaveResultAsync(self, std::nullopt)
+        ->continueWithBlock(
+            [](const Task&) { return failure(kErrorInvalidJSON, "Malformed reply to a sign-up request."); });
+  }
+  const std::optional<std::string> token = stringOf((*reply)["sessionToken"]);
+  return KMObjectSaveFlow::_baseHandleSaveResultAsync(self, *reply)
+      ->continueWithBlock([self, token](const Task& handled) -> Task {
+        if (failed(*handled)) return handled;
+        {
+          platform::RecursiveMutexLock lock(self->objectLock());
+          self->set_state(self->userState()->copyByMutatingWithBlock([&](KMUserState& state) {
+            if (token) state.setSessionToken(token);
+            state.setIsNew(true);
+          }));
+          self->setIsLazy(false);
+        }
+        return currentUserController()
+            ->saveCurrentObjectAsync(Value(self))
+            ->continueWithBlock([](const Task&) { return Value(true); });
+      });
 }
 
-KMUser::Task KMUser::logInWithUsernameInBackground(const std::string&, const std::string&) {
-  return notBuiltYetTask("logInWithUsernameInBackground");
+KMUser::Task KMUser::logInWithUsernameInBackground(const std::string& username, const std::string& password) {
+  return userController()->logInCurrentUserAsyncWithUsername(username, password,
+                                                             _isRevocableSessionEnabled());
 }
 
-void KMUser::logInWithUsernameInBackground(const std::string&, const std::string&, UserResultBlock) {
-  notBuiltYet("logInWithUsernameInBackground");
+void KMUser::logInWithUsernameInBackground(const std::string& username, const std::string& password,
+                                           UserResultBlock block) {
+  callBackWithUser(logInWithUsernameInBackground(username, password), std::move(block));
 }
 
-void KMUser::logInWithUsernameInBackground(const std::string&, const std::string&, TargetAction) {
-  notBuiltYet("logInWithUsernameInBackground");
+void KMUser::logInWithUsernameInBackground(const std::string& username, const std::string& password,
+                                           TargetAction action) {
+  logInWithUsernameInBackground(username, password, userBlockFor(std::move(action)));
 }
 
-KMUser::Pointer KMUser::logInWithUsername(const std::string&, const std::string&, platform::Error*) {
-  notBuiltYet("logInWithUsername");
+KMUser::Pointer KMUser::logInWithUsername(const std::string& username, const std::string& password,
+                                          platform::Error* error) {
+  return logInWithUsernameInBackground(username, password)->waitForResult(error).object<KMUser>();
 }
 
-KMUser::Task KMUser::becomeInBackground(const std::optional<std::string>&) {
-  return notBuiltYetTask("becomeInBackground");
+KMUser::Task KMUser::becomeInBackground(const std::optional<std::string>& sessionToken) {
+  if (!sessionToken)
+    Exception::raise(Exception::kInvalidArgument, "Session Token must be provided for login.");
+  return userController()->logInCurrentUserAsyncWithSessionToken(*sessionToken);
 }
 
-void KMUser::becomeInBackground(const std::optional<std::string>&, UserResultBlock) {
-  notBuiltYet("becomeInBackground");
+void KMUser::becomeInBackground(const std::optional<std::string>& sessionToken, UserResultBlock block) {
+  callBackWithUser(becomeInBackground(sessionToken), std::move(block));
 }
 
-void KMUser::becomeInBackground(const std::optional<std::string>&, TargetAction) {
-  notBuiltYet("becomeInBackground");
+void KMUser::becomeInBackground(const std::optional<std::string>& sessionToken, TargetAction action) {
+  becomeInBackground(sessionToken, userBlockFor(std::move(action)));
 }
 
-KMUser::Pointer KMUser::become(const std::optional<std::string>&, platform::Error*) {
-  notBuiltYet("become");
+KMUser::Pointer KMUser::become(const std::optional<std::string>& sessionToken, platform::Error* error) {
+  return becomeInBackground(sessionToken)->waitForResult(error).object<KMUser>();
 }
 
-KMUser::Task KMUser::requestPasswordResetForEmailInBackground(const std::optional<std::string>&) {
-  return notBuiltYetTask("requestPasswordResetForEmailInBackground");
+KMUser::Task KMUser::requestPasswordResetForEmailInBackground(const std::optional<std::string>& email) {
+  if (!email)
+    Exception::raise(Exception::kInvalidArgument, "Email should be provided to request password reset.");
+  return userController()->requestPasswordResetAsyncForEmail(*email)->continueWithSuccessResult(Value(true));
 }
 
-void KMUser::requestPasswordResetForEmailInBackground(const std::optional<std::string>&, BooleanResultBlock) {
-  notBuiltYet("requestPasswordResetForEmailInBackground");
+void KMUser::requestPasswordResetForEmailInBackground(const std::optional<std::string>& email,
+                                                      BooleanResultBlock block) {
+  (void)requestPasswordResetForEmailInBackground(email)->thenCallBackOnMainThreadWithBoolValueAsync(
+      std::move(block));
 }
 
-void KMUser::requestPasswordResetForEmailInBackground(const std::optional<std::string>&, TargetAction) {
-  notBuiltYet("requestPasswordResetForEmailInBackground");
+void KMUser::requestPasswordResetForEmailInBackground(const std::optional<std::string>& email,
+                                                      TargetAction action) {
+  requestPasswordResetForEmailInBackground(email, booleanBlockFor(std::move(action)));
 }
 
-bool KMUser::requestPasswordResetForEmail(const std::optional<std::string>&, platform::Error*) {
-  notBuiltYet("requestPasswordResetForEmail");
+bool KMUser::requestPasswordResetForEmail(const std::optional<std::string>& email, platform::Error* error) {
+  return requestPasswordResetForEmailInBackground(email)->waitForResult(error).boolValue();
 }
 
 KMUser::Task KMUser::logOutInBackground() {
-  return notBuiltYetTask("logOutInBackground");
+  return currentUserController()->logOutCurrentUserAsync();
 }
 
-void KMUser::logOutInBackgroundWithBlock(ErrorBlock) {
-  notBuiltYet("logOutInBackgroundWithBlock");
+void KMUser::logOutInBackgroundWithBlock(ErrorBlock block) {
+  (void)logOutInBackground()->continueWithExecutor(TLExecutor::mainThreadExecutor(),
+                                                   [block = std::move(block)](const Task& task) {
+                                                     if (block) block(task->error());
+                                                   });
 }
 
 void KMUser::logOut() {
-  notBuiltYet("logOut");
+  (void)logOutInBackground()->waitForResult(nullptr, false);
 }
 
 KMUser::Task KMUser::_logOutAsync() {
-  return notBuiltYetTask("_logOutAsync");
+  std::vector<std::string> types;
+  std::optional<std::string> token;
+  {
+    platform::RecursiveMutexLock lock(objectLock());
+    for (const auto& [type, data] : authData_) types.push_back(type);
+    isCurrentUser_ = false;
+    token = userState()->sessionToken();
+    _setSessionToken(std::nullopt);
+  }
+  TLTaskBase::TaskList deauthentications;
+  for (const auto& type : types) deauthentications.push_back(_logOutAsyncWithAuthType(type));
+  const auto all = TLTaskBase::taskForCompletionOfAllTasks(deauthentications);
+  if (!KMSessionUtilities::isSessionTokenRevocable(token)) return all;
+  // The local log-out has happened whatever the providers said; the backend's session ends too.
+  return all->continueWithBlock(
+      [token](const Task&) { return userController()->logOutUserAsyncWithSessionToken(token); });
 }
 
 // Revocable sessions
@@ -610,30 +839,177 @@ void KMUser::_unregisterAuthenticationDelegateForAuthType(const std::optional<st
 
 // Authentication providers: log-in with a type, link, unlink and resolving lazy users
 
-KMUser::Task KMUser::logInWithAuthTypeInBackground(const std::optional<std::string>&,
-                                                   const std::optional<Dictionary>&) {
-  return notBuiltYetTask("logInWithAuthTypeInBackground");
+namespace {
+
+void requireProvider(const std::string& authType) {
+  if (!KMUser::authenticationController()->authenticationDelegateForAuthType(authType)) {
+    Exception::raise(
+        Exception::kInternalInconsistency,
+        platform::format("No registered authentication delegate found for `%@` authentication type. "
+                         "Register a delegate first via KMUser.registerAuthenticationDelegate(delegate, "
+                         "forAuthType:)",
+                         authType));
+  }
 }
 
-KMUser::Task KMUser::linkWithAuthTypeInBackground(const std::optional<std::string>&,
-                                                  const std::optional<Dictionary>&) {
-  return notBuiltYetTask("linkWithAuthTypeInBackground");
+Value entryOf(const Dictionary& dictionary, const std::string& key) {
+  const Value* entry = dictionary.find(key);
+  return entry ? *entry : Value();
 }
 
-KMUser::Task KMUser::unlinkWithAuthTypeInBackground(const std::string&) {
-  return notBuiltYetTask("unlinkWithAuthTypeInBackground");
+}  // namespace
+
+KMUser::Task KMUser::logInWithAuthTypeInBackground(const std::optional<std::string>& authType,
+                                                   const std::optional<Dictionary>& authData) {
+  if (!authType) Exception::raise(Exception::kInvalidArgument, "Can't log in without `authType`.");
+  if (!authData) Exception::raise(Exception::kInvalidArgument, "Can't log in without `authData`.");
+  requireProvider(*authType);
+  return authenticationController()->logInUserAsyncWithAuthType(*authType, *authData);
 }
 
-KMUser::Task KMUser::resolveLazinessAsync(const Task&) {
-  return notBuiltYetTask("resolveLazinessAsync");
+KMUser::Task KMUser::linkWithAuthTypeInBackground(const std::optional<std::string>& authType,
+                                                  const std::optional<Dictionary>& authData) {
+  if (!authType) Exception::raise(Exception::kInvalidArgument, "Can't link without `authType`.");
+  if (!authData) Exception::raise(Exception::kInvalidArgument, "Can't link without `authData`.");
+  requireProvider(*authType);
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  const std::string type = *authType;
+  const Dictionary data = *authData;
+  return taskQueue().enqueue([self, type, data](const Task& toAwait) {
+    return toAwait->continueWithExecutor(
+        TLExecutor::defaultPriorityBackgroundExecutor(), [self, type, data](const Task&) {
+          // What the link changes, so that a failed save puts every part of it back.
+          Value previous;
+          Value anonymous;
+          bool wasLinked = false;
+          {
+            platform::RecursiveMutexLock lock(self->objectLock());
+            const Dictionary before = self->authData();
+            previous = entryOf(before, type);
+            anonymous = entryOf(before, kAnonymousAuthType);
+            wasLinked = self->linkedServiceNames().contains(type);
+            self->_setAuthDataForType(type, data);
+            self->_addLinkedServiceName(type);
+            // Linking the anonymous type itself is no upgrade away from anonymity.
+            if (type != kAnonymousAuthType) self->stripAnonymity();
+            self->_setDirty(true);
+          }
+          return KMObjectSaveFlow::saveAsync(self, nullptr)
+              ->continueWithBlock([self, type, previous, anonymous, wasLinked](const Task& saved) -> Task {
+                if (!failed(*saved)) {
+                  self->synchronizeAuthDataWithAuthType(type);
+                  return saved;
+                }
+                {
+                  platform::RecursiveMutexLock lock(self->objectLock());
+                  if (previous.isNil()) {
+                    self->_removeAuthDataForType(type);
+                  } else {
+                    self->_setAuthDataForType(type, previous);
+                  }
+                  if (!wasLinked) self->_removeLinkedServiceName(type);
+                  self->restoreAnonymity(anonymous);
+                }
+                // Only the current user is stored again; storing another user would make it current.
+                if (!self->isCurrentUser()) return saved;
+                return currentUserController()
+                    ->saveCurrentObjectAsync(Value(self))
+                    ->continueWithBlock([saved](const Task&) { return saved; });
+              });
+        });
+  });
 }
 
-std::shared_ptr<KMRESTCommand> KMUser::_currentServiceLoginCommandForChanges(const KMOperationSet&) {
-  notBuiltYet("_currentServiceLoginCommandForChanges");
+KMUser::Task KMUser::unlinkWithAuthTypeInBackground(const std::string& authType) {
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  return TLTask<Value>::taskFromExecutor(TLExecutor::defaultPriorityBackgroundExecutor(),
+                                         [self, authType]() -> Task {
+                                           {
+                                             platform::RecursiveMutexLock lock(self->objectLock());
+                                             const Value entry = entryOf(self->authData(), authType);
+                                             if (entry.isNil() || entry.isNull())
+                                               return TLTask<Value>::taskWithResult(true);
+                                             self->_setAuthDataForType(authType, Value::null());
+                                             self->_setDirty(true);
+                                           }
+                                           return KMObjectSync::saveInBackground(self);
+                                         });
 }
 
-KMUser::Task KMUser::_handleServiceLoginCommandResult(const std::shared_ptr<KMCommandResult>&) {
-  return notBuiltYetTask("_handleServiceLoginCommandResult");
+KMUser::Task KMUser::resolveLazinessAsync(const Task& toAwait) {
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  const Task awaited = toAwait ? toAwait : TLTask<Value>::taskWithResult({});
+  if (!isLazy()) return TLTask<Value>::taskWithResult(Value(self));
+  if (linkedServiceNames().empty()) {
+    // Its anonymity was stripped (a user name was set): it becomes a user of its own.
+    return signUpAsync(awaited)->continueWithSuccessBlock([self](const Task& signedUp) {
+      self->setIsLazy(false);
+      return signedUp->result().boolValue() ? Value(self) : Value();
+    });
+  }
+  std::shared_ptr<KMRESTCommand> command;
+  {
+    // The command carries exactly the changes that the save closes.
+    platform::RecursiveMutexLock lock(objectLock());
+    command = _currentServiceLoginCommandForChanges(*unsavedChanges());
+    (void)startSave();
+  }
+  return awaited
+      ->continueWithExecutor(TLExecutor::defaultPriorityBackgroundExecutor(),
+                             [command](const Task&) { return commandRunner()->runCommandAsync(command, 0); })
+      ->continueWithBlock([self](const Task& sent) -> Task {
+        const auto result = failed(*sent) ? nullptr : sent->result().object<KMCommandResult>();
+        const Dictionary* reply = result ? result->result().dictionary() : nullptr;
+        if (!reply) {
+          return self->_handleServiceLoginCommandResult(nullptr)->continueWithBlock(
+              [sent](const Task&) -> Task {
+                if (failed(*sent)) return sent;
+                return failure(kErrorInvalidJSON, "Malformed reply to a log-in request.");
+              });
+        }
+        if (result->httpResponse().statusCode == 201) return self->_handleServiceLoginCommandResult(result);
+        // The data belongs to a user the backend knows already: that user becomes current in this one's
+        // place.
+        const auto existing = std::dynamic_pointer_cast<KMUser>(
+            KMObject::_objectFromDictionary(*reply, self->kumoClassName(), true));
+        // This lazy user's changes go back to pending either way, so its queue is free for what comes next.
+        auto released = KMObjectSaveFlow::_baseHandleSaveResultAsync(self, std::nullopt);
+        if (!existing) {
+          return released->continueWithBlock(
+              [](const Task&) { return failure(kErrorInvalidJSON, "Malformed reply to a log-in request."); });
+        }
+        (void)existing->startSave();
+        return released->continueWithBlock(
+            [existing, result](const Task&) { return existing->_handleServiceLoginCommandResult(result); });
+      });
+}
+
+std::shared_ptr<KMRESTCommand> KMUser::_currentServiceLoginCommandForChanges(const KMOperationSet& changes) {
+  platform::RecursiveMutexLock lock(objectLock());
+  const Value body = _convertToDictionaryForSaving(changes, *KMPointerObjectEncoder::objectEncoder());
+  return KMRESTUserCommand::serviceLoginUserCommandWithParameters(
+      body.dictionary() ? *body.dictionary() : Dictionary{}, _isRevocableSessionEnabled(), sessionToken());
+}
+
+KMUser::Task KMUser::_handleServiceLoginCommandResult(const std::shared_ptr<KMCommandResult>& result) {
+  auto self = std::static_pointer_cast<KMUser>(shared_from_this());
+  std::optional<Dictionary> reply;
+  if (result && result->result().dictionary()) reply = *result->result().dictionary();
+  return TLTask<Value>::taskFromExecutor(
+             TLExecutor::defaultExecutor(),
+             [self, reply] { return KMObjectSaveFlow::handleSaveResultAsync(self, reply); })
+      ->continueWithBlock([self, result, reply](const Task&) -> Task {
+        const bool created = result && result->httpResponse().statusCode == 201;
+        if (self->isNew() != created) self->_setIsNew(created);
+        if (!reply) return TLTask<Value>::taskWithResult(Value(self));
+        self->setIsLazy(false);
+        return currentUserController()
+            ->saveCurrentObjectAsync(Value(self))
+            ->continueWithBlock([self](const Task&) {
+              self->_notifySaveListeners(Value(self), nullptr);
+              return Value(self);
+            });
+      });
 }
 
 // Authentication providers: links, anonymity and keeping providers in step

@@ -122,6 +122,10 @@ class KMUser : public KMObject {
   std::shared_ptr<KMRESTCommand> _currentSignUpCommandForChanges(const KMOperationSet& changes);
   // With the sign-up command's finished task.
   Task handleSignUpResultAsync(const Task& commandTask);
+  // A saved anonymous user whose anonymity was stripped: its sign-up is a save.
+  bool _isSavedAnonymousUpgrade() const;
+  // The sign-up of this new user as a save of the anonymous current user, which keeps its object id.
+  Task _upgradeAnonymousCurrentUser(const Pointer& current);
   static Task logInWithUsernameInBackground(const std::string& username, const std::string& password);
   static void logInWithUsernameInBackground(const std::string& username, const std::string& password,
                                             UserResultBlock block);

@@ -6,11 +6,19 @@
 #include "client/user/KMCurrentUserController.h"
 #include "client/user/KMUser.h"
 #include "client/user/KMUserAuthenticationDelegate.h"
+#include "client/user/KMUserController.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 
 using platform::Exception;
 using platform::Value;
+
+namespace {
+
+constexpr const char* kAnonymousAuthType = "anonymous";
+constexpr long long kErrorAccountAlreadyLinked = 208;
+
+}  // namespace
 
 KMUserAuthenticationController::KMUserAuthenticationController(Passkey,
                                                                std::weak_ptr<KMCoreManager> dataSource)
@@ -82,7 +90,48 @@ KMUserAuthenticationController::Task KMUserAuthenticationController::deauthentic
 // Log-in with an authentication type
 
 KMUserAuthenticationController::Task KMUserAuthenticationController::logInUserAsyncWithAuthType(
-    const std::string&, const platform::Dictionary&) {
-  return TLTask<Value>::taskWithException(
-      Exception(Exception::kInternalInconsistency, "logInUserAsyncWithAuthType is not built yet."));
+    const std::string& authType, const platform::Dictionary& authData) {
+  const auto current = KMUser::currentUser();
+  if (!current || !current->isLinkedWithAuthType(kAnonymousAuthType)) return serviceLogIn(authType, authData);
+  const bool anonymousAgain = authType == kAnonymousAuthType;
+  if (current->isLazy()) {
+    // An anonymous log-in keeps the identity the lazy user already has; another type replaces it.
+    if (anonymousAgain) return current->resolveLazinessAsync(TLTask<platform::Value>::taskWithResult({}));
+    return upgradeLazyUser(current, authType, authData);
+  }
+  // A saved anonymous user is logged in anonymously already: a fresh identity would unlink the one the
+  // backend knows and leave the user with none it can log in with again.
+  if (anonymousAgain) return TLTask<platform::Value>::taskWithResult(platform::Value(current));
+  return current->linkWithAuthTypeInBackground(authType, authData)
+      ->continueWithBlock(
+          [self = shared_from_this(), current, authType, authData](const Task& linked) -> Task {
+            if (const auto error = linked->error(); error && error->code() == kErrorAccountAlreadyLinked)
+              return self->serviceLogIn(authType, authData);
+            if (linked->isFaulted() || linked->isCancelled()) return linked;
+            return TLTask<platform::Value>::taskWithResult(platform::Value(current));
+          });
+}
+
+KMUserAuthenticationController::Task KMUserAuthenticationController::serviceLogIn(
+    const std::string& authType, const platform::Dictionary& authData) const {
+  return KMUser::userController()->logInCurrentUserAsyncWithAuthType(authType, authData,
+                                                                     KMUser::_isRevocableSessionEnabled());
+}
+
+KMUserAuthenticationController::Task KMUserAuthenticationController::upgradeLazyUser(
+    const std::shared_ptr<KMUser>& user, const std::string& authType, const platform::Dictionary& authData) {
+  platform::Value anonymous;
+  const platform::Dictionary before = user->authData();
+  if (const platform::Value* entry = before.find(kAnonymousAuthType)) anonymous = *entry;
+  user->stripAnonymity();
+  user->_setAuthDataForType(authType, authData);
+  user->_addLinkedServiceName(authType);
+  return user->resolveLazinessAsync(TLTask<platform::Value>::taskWithResult({}))
+      ->continueWithBlock([user, authType, anonymous](const Task& resolved) -> Task {
+        if (!resolved->isFaulted() && !resolved->isCancelled()) return resolved;
+        user->_removeAuthDataForType(authType);
+        user->_removeLinkedServiceName(authType);
+        user->restoreAnonymity(anonymous);
+        return resolved;
+      });
 }

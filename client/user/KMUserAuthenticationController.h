@@ -10,6 +10,7 @@
 #include "platform/foundation/Value.h"
 
 class KMCoreManager;
+class KMUser;
 class KMUserAuthenticationDelegate;
 
 // The registry of authentication providers by type; it hands a provider the current user's data of its type
@@ -44,6 +45,11 @@ class KMUserAuthenticationController : public std::enable_shared_from_this<KMUse
   Task logInUserAsyncWithAuthType(const std::string& authType, const platform::Dictionary& authData);
 
  private:
+  Task serviceLogIn(const std::string& authType, const platform::Dictionary& authData) const;
+  // Links a lazy user with the type and sends it; a failure puts its anonymous identity back.
+  static Task upgradeLazyUser(const std::shared_ptr<KMUser>& user, const std::string& authType,
+                              const platform::Dictionary& authData);
+
   // Constant after construction.
   const std::weak_ptr<KMCoreManager> dataSource_;
   const std::shared_ptr<platform::DispatchQueue> dataAccessQueue_;

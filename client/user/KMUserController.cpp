@@ -1,14 +1,40 @@
 #include "client/user/KMUserController.h"
 
+#include "client/network/KMCommandResult.h"
+#include "client/network/KMCommandRunning.h"
+#include "client/network/KMRESTUserCommand.h"
+#include "client/runtime/KMCoreManager.h"
+#include "client/runtime/KMErrorUtilities.h"
+#include "client/runtime/KumoManager.h"
+#include "client/runtime/TLExecutor.h"
+#include "client/user/KMCurrentUserController.h"
+#include "client/user/KMUser.h"
 #include "platform/foundation/Exception.h"
 
+using platform::Dictionary;
 using platform::Value;
 
 namespace {
 
-KMUserController::Task notBuiltYetTask(const char* operation) {
-  return TLTask<Value>::taskWithException(platform::Exception(platform::Exception::kInternalInconsistency,
-                                                              std::string(operation) + " is not built yet."));
+using Task = KMUserController::Task;
+
+constexpr long long kErrorObjectNotFound = 101;
+
+// The controllers are held weakly; a call after the client went away is a misuse, not a failure to report.
+template <class T>
+std::shared_ptr<T> require(const std::weak_ptr<T>& weak) {
+  auto strong = weak.lock();
+  if (!strong)
+    platform::Exception::raise(platform::Exception::kInternalInconsistency,
+                               "The client was released while a user operation was running.");
+  return strong;
+}
+
+// The user of a log-in reply; none when the reply holds no user object, which fails like a refused log-in.
+std::shared_ptr<KMUser> userFromReply(const std::shared_ptr<KMCommandResult>& result) {
+  const Dictionary* reply = result ? result->result().dictionary() : nullptr;
+  if (!reply) return nullptr;
+  return std::dynamic_pointer_cast<KMUser>(KMObject::_objectFromDictionary(*reply, "_User", true));
 }
 
 }  // namespace
@@ -23,29 +49,74 @@ std::shared_ptr<KMUserController> KMUserController::controllerWithCommonDataSour
                                             std::move(coreDataSource));
 }
 
-// Log-in by session token, by user name and password, and by authentication type
-
-KMUserController::Task KMUserController::logInCurrentUserAsyncWithSessionToken(const std::string&) {
-  return notBuiltYetTask("logInCurrentUserAsyncWithSessionToken");
+Task KMUserController::runInBackground(std::function<std::shared_ptr<KMRESTCommand>()> makeCommand) const {
+  return TLTask<Value>::taskFromExecutor(
+      TLExecutor::defaultPriorityBackgroundExecutor(),
+      [commonDataSource = commonDataSource_, makeCommand = std::move(makeCommand)]() {
+        return require(commonDataSource)
+            ->commandRunner()
+            ->runCommandAsync(makeCommand(), KMCommandRunningOptionRetryIfFailed);
+      });
 }
 
-KMUserController::Task KMUserController::logInCurrentUserAsyncWithUsername(const std::string&,
-                                                                           const std::string&, bool) {
-  return notBuiltYetTask("logInCurrentUserAsyncWithUsername");
+Task KMUserController::logInWithCommand(std::function<std::shared_ptr<KMRESTCommand>()> makeCommand,
+                                        std::string failureMessage) const {
+  return runInBackground(std::move(makeCommand))
+      ->continueWithSuccessBlock([coreDataSource = coreDataSource_,
+                                  failureMessage = std::move(failureMessage)](const Task& sent) -> Task {
+        const auto user = userFromReply(sent->result().object<KMCommandResult>());
+        if (!user)
+          return TLTask<Value>::taskWithError(
+              KMErrorUtilities::errorWithCode(kErrorObjectNotFound, failureMessage));
+        // Whatever storing it gives, the backend has logged the user in.
+        return require(coreDataSource)
+            ->currentUserController()
+            ->saveCurrentObjectAsync(Value(user))
+            ->continueWithBlock([user](const Task&) { return Value(user); });
+      });
 }
 
-KMUserController::Task KMUserController::logInCurrentUserAsyncWithAuthType(const std::string&,
-                                                                           const platform::Dictionary&,
-                                                                           bool) {
-  return notBuiltYetTask("logInCurrentUserAsyncWithAuthType");
+Task KMUserController::logInCurrentUserAsyncWithSessionToken(const std::string& sessionToken) {
+  return logInWithCommand(
+      [sessionToken] { return KMRESTUserCommand::getCurrentUserCommandWithSessionToken(sessionToken); },
+      "Invalid Session Token.");
 }
 
-// Password reset and log-out
-
-KMUserController::Task KMUserController::requestPasswordResetAsyncForEmail(const std::string&) {
-  return notBuiltYetTask("requestPasswordResetAsyncForEmail");
+Task KMUserController::logInCurrentUserAsyncWithUsername(const std::string& username,
+                                                         const std::string& password, bool revocableSession) {
+  return logInWithCommand(
+      [username, password, revocableSession] {
+        return KMRESTUserCommand::logInUserCommandWithUsername(username, password, revocableSession);
+      },
+      "Invalid login credentials.");
 }
 
-KMUserController::Task KMUserController::logOutUserAsyncWithSessionToken(const std::optional<std::string>&) {
-  return notBuiltYetTask("logOutUserAsyncWithSessionToken");
+Task KMUserController::logInCurrentUserAsyncWithAuthType(const std::string& authType,
+                                                         const Dictionary& authData, bool revocableSession) {
+  return runInBackground([authType, authData, revocableSession] {
+           return KMRESTUserCommand::serviceLoginUserCommandWithAuthenticationType(authType, authData,
+                                                                                   revocableSession);
+         })
+      ->continueWithSuccessBlock([authType, authData](const Task& sent) -> Task {
+        const auto result = sent->result().object<KMCommandResult>();
+        const auto user = userFromReply(result);
+        if (!user)
+          return TLTask<Value>::taskWithError(
+              KMErrorUtilities::errorWithCode(kErrorObjectNotFound, "Invalid login credentials."));
+        user->_setAuthDataForType(authType, authData);
+        user->_addLinkedServiceName(authType);
+        (void)user->startSave();
+        return user->_handleServiceLoginCommandResult(result);
+      });
+}
+
+Task KMUserController::requestPasswordResetAsyncForEmail(const std::string& email) {
+  return runInBackground([email] { return KMRESTUserCommand::resetPasswordCommandForUserWithEmail(email); })
+      ->continueWithSuccessResult(Value());
+}
+
+Task KMUserController::logOutUserAsyncWithSessionToken(const std::optional<std::string>& sessionToken) {
+  return runInBackground(
+             [sessionToken] { return KMRESTUserCommand::logOutUserCommandWithSessionToken(sessionToken); })
+      ->continueWithSuccessResult(Value());
 }

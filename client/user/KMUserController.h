@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "platform/foundation/Value.h"
 
 class KMCoreManager;
+class KMRESTCommand;
 class KumoManager;
 
 // Turns a session token, a user name and password, or an authentication type with its data into the current
@@ -37,6 +39,12 @@ class KMUserController : public std::enable_shared_from_this<KMUserController> {
   Task logOutUserAsyncWithSessionToken(const std::optional<std::string>& sessionToken);
 
  private:
+  // Runs the command made on the background executor, with retries.
+  Task runInBackground(std::function<std::shared_ptr<KMRESTCommand>()> makeCommand) const;
+  // Runs a log-in command and makes the user of its reply current; a reply without a user fails with 101.
+  Task logInWithCommand(std::function<std::shared_ptr<KMRESTCommand>()> makeCommand,
+                        std::string failureMessage) const;
+
   const std::weak_ptr<KumoManager> commonDataSource_;
   const std::weak_ptr<KMCoreManager> coreDataSource_;
 };
