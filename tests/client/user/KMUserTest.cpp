@@ -203,9 +203,14 @@ TEST_F(KMUserTest, QueriesRunWithTheCurrentUsersSessionAndCacheTheirResultsPerSe
   EXPECT_EQ(sessionTokensSentTo("POST", "/1/classes/Note"), std::vector<std::string>{"(redacted)"});
   EXPECT_TRUE(query->hasCachedResult());
 
+  // Another user becoming current logs ann out, which drops her token from her object; her session itself
+  // goes on, so becoming her again finds the results cached for it.
+  const auto annToken = ann->sessionToken();
   makeCurrent(bob);
+  EXPECT_FALSE(ann->isCurrentUser());
+  EXPECT_FALSE(ann->sessionToken());
   EXPECT_FALSE(query->hasCachedResult());
-  makeCurrent(ann);
+  ASSERT_NE(KMUser::become(annToken, &error), nullptr) << error.description();
   EXPECT_TRUE(query->hasCachedResult());
 }
 
