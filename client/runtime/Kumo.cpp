@@ -12,6 +12,7 @@
 #include "client/runtime/KumoModuleCollection.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/ThreadAnnotations.h"
 
 namespace {
@@ -29,8 +30,8 @@ struct State {
 
 State& state() {
   // Never destroyed: pool threads may still reach the manager while the process exits.
-  static State& instance = *std::make_unique<State>().release();
-  return instance;
+  static platform::NoDestructor<State> instance;
+  return *instance;
 }
 
 [[noreturn]] void inconsistency(const char* reason) {
@@ -60,8 +61,8 @@ struct ConfigurationSteps {
 
 ConfigurationSteps& configurationSteps() {
   // Never destroyed, like the state: layers add their steps during static initialisation.
-  static ConfigurationSteps& instance = *std::make_unique<ConfigurationSteps>().release();
-  return instance;
+  static platform::NoDestructor<ConfigurationSteps> instance;
+  return *instance;
 }
 
 void runConfigurationSteps() {

@@ -3,7 +3,9 @@
 #include "client/runtime/KMConstants.h"
 #include "client/runtime/KMInternalUtils.h"
 #include "client/user/KMAnonymousAuthenticationProvider.h"
+#include "client/user/KMUserAuthenticationController.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
@@ -11,8 +13,8 @@ constexpr const char* kAnonymousAuthType = "anonymous";
 
 // Touched only on the provider access queue.
 std::shared_ptr<KMAnonymousAuthenticationProvider>& storedProvider() {
-  static auto& provider = *std::make_unique<std::shared_ptr<KMAnonymousAuthenticationProvider>>().release();
-  return provider;
+  static platform::NoDestructor<std::shared_ptr<KMAnonymousAuthenticationProvider>> provider;
+  return *provider;
 }
 
 }  // namespace
@@ -45,22 +47,21 @@ bool KMAnonymousUtils::isLinkedWithUser(const KMUser::Pointer& user) {
 }
 
 std::shared_ptr<platform::DispatchQueue> KMAnonymousUtils::_providerAccessQueue() {
-  static const auto& queue = *std::make_unique<std::shared_ptr<platform::DispatchQueue>>(
-                                  platform::DispatchQueue::create(std::string(KMReverseDomainPrefix) +
-                                                                  ".anonymousUtils.provider.access"))
-                                  .release();
-  return queue;
+  static const platform::NoDestructor<std::shared_ptr<platform::DispatchQueue>> queue(
+      platform::DispatchQueue::create(std::string(KMReverseDomainPrefix) +
+                                      ".anonymousUtils.provider.access"));
+  return *queue;
 }
 
 std::shared_ptr<KMAnonymousAuthenticationProvider> KMAnonymousUtils::_authenticationProvider() {
   std::shared_ptr<KMAnonymousAuthenticationProvider> provider;
   _providerAccessQueue()->sync([&] {
     auto& stored = storedProvider();
-    if (!stored) {
-      auto made = KMAnonymousAuthenticationProvider::provider();
-      KMUser::registerAuthenticationDelegate(made, std::string(kAnonymousAuthType));
-      stored = std::move(made);
-    }
+    if (!stored) stored = KMAnonymousAuthenticationProvider::provider();
+    // The provider lives for the process, the registry for one manager: a new manager needs it again.
+    const auto controller = KMUser::authenticationController();
+    if (controller && !controller->authenticationDelegateForAuthType(std::string(kAnonymousAuthType)))
+      KMUser::registerAuthenticationDelegate(stored, std::string(kAnonymousAuthType));
     provider = stored;
   });
   return provider;

@@ -43,7 +43,6 @@ class TestProvider : public KMUserAuthenticationDelegate {
 class KMUserFlowsTest : public usertest::UserClientTest {
  protected:
   void TearDown() override {
-    KMAnonymousUtils::_clearAuthenticationProvider();
     KMUser::_setRevocableSessionEnabled(false);
     UserClientTest::TearDown();
   }
