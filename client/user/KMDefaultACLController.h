@@ -24,6 +24,8 @@ class KMDefaultACLController : public std::enable_shared_from_this<KMDefaultACLC
   // Made on first use; clearDefaultController forgets it.
   static std::shared_ptr<KMDefaultACLController> defaultController();
   static void clearDefaultController();
+  // Makes KMACL's default-ACL entry points reach the process-wide controller.
+  static void _installIntoACL();
 
   // Ends with the stored ACL.
   Task setDefaultACLAsync(const std::shared_ptr<KMACL>& acl, bool withCurrentUserAccess);

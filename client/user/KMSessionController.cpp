@@ -1,6 +1,12 @@
 #include "client/user/KMSessionController.h"
 
-#include "platform/foundation/Exception.h"
+#include "client/network/KMCommandResult.h"
+#include "client/network/KMCommandRunning.h"
+#include "client/network/KMRESTSessionCommand.h"
+#include "client/object/KMObject.h"
+#include "client/runtime/KMErrorUtilities.h"
+#include "client/runtime/KumoManager.h"
+#include "client/runtime/TLExecutor.h"
 
 KMSessionController::KMSessionController(Passkey, std::weak_ptr<KumoManager> dataSource)
     : dataSource_(std::move(dataSource)) {}
@@ -11,8 +17,23 @@ std::shared_ptr<KMSessionController> KMSessionController::controllerWithDataSour
 }
 
 KMSessionController::Task KMSessionController::getCurrentSessionAsyncWithSessionToken(
-    const std::optional<std::string>&) {
-  return TLTask<platform::Value>::taskWithException(
-      platform::Exception(platform::Exception::kInternalInconsistency,
-                          "getCurrentSessionAsyncWithSessionToken is not built yet."));
+    const std::optional<std::string>& sessionToken) {
+  return TLTask<platform::Value>::taskFromExecutor(
+             TLExecutor::defaultPriorityBackgroundExecutor(),
+             [dataSource = dataSource_, sessionToken]() -> Task {
+               const auto manager = dataSource.lock();
+               if (!manager) {
+                 return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
+                     1, "The client was released before the command was sent."));
+               }
+               const auto command =
+                   KMRESTSessionCommand::getCurrentSessionCommandWithSessionToken(sessionToken);
+               return manager->commandRunner()->runCommandAsync(command, KMCommandRunningOptionRetryIfFailed);
+             })
+      ->continueWithSuccessBlock([](const Task& task) {
+        const auto result = task->result().object<KMCommandResult>();
+        const platform::Dictionary* reply = result ? result->result().dictionary() : nullptr;
+        return platform::Value(
+            KMObject::_objectFromDictionary(reply ? *reply : platform::Dictionary(), "_Session", true));
+      });
 }

@@ -1,7 +1,11 @@
 #include "client/user/KMUser.h"
 
 #include <typeinfo>
+#include <utility>
 
+#include "client/network/KMCommandResult.h"
+#include "client/network/KMCommandRunning.h"
+#include "client/network/KMRESTUserCommand.h"
 #include "client/object/KMDecoder.h"
 #include "client/object/KMObjectSubclassingController.h"
 #include "client/object/KMOperationSet.h"
@@ -12,8 +16,10 @@
 #include "client/runtime/KumoManager.h"
 #include "client/runtime/TLExecutor.h"
 #include "client/user/KMCurrentUserController.h"
+#include "client/user/KMDefaultACLController.h"
 #include "client/user/KMRole.h"
 #include "client/user/KMSession.h"
+#include "client/user/KMSessionUtilities.h"
 #include "client/user/KMUserAuthenticationController.h"
 #include "client/user/KMUserController.h"
 #include "client/user/KMUserFileCodingLogic.h"
@@ -86,6 +92,7 @@ void registerBuiltInClasses() {
   KMObject::registerSubclass<KMUser>();
   KMObject::registerSubclass<KMSession>();
   KMObject::registerSubclass<KMRole>();
+  KMDefaultACLController::_installIntoACL();
 }
 
 // Linking the users layer in is what sets it up: the layers below then reach the current user, and every
@@ -579,19 +586,62 @@ void KMUser::_setRevocableSessionEnabled(bool enabled) {
 }
 
 KMUser::Task KMUser::enableRevocableSessionInBackground() {
-  return notBuiltYetTask("enableRevocableSessionInBackground");
+  // Tested and set in one barrier: of two calls at once only one goes on to upgrade.
+  bool wasEnabled = false;
+  _revocableSessionSynchronizationQueue()->barrierSync(
+      [&] { wasEnabled = std::exchange(revocableSessionEnabled, true); });
+  if (wasEnabled) return TLTask<platform::Value>::taskWithResult({});
+  return _upgradeCurrentUserToRevocableSessionInBackground();
 }
 
-void KMUser::enableRevocableSessionInBackgroundWithBlock(ErrorBlock) {
-  notBuiltYet("enableRevocableSessionInBackgroundWithBlock");
+void KMUser::enableRevocableSessionInBackgroundWithBlock(ErrorBlock block) {
+  (void)enableRevocableSessionInBackground()->continueWithBlock([block = std::move(block)](const Task& task) {
+    if (block) block(task->error());
+    return platform::Value();
+  });
 }
 
 KMUser::Task KMUser::_upgradeCurrentUserToRevocableSessionInBackground() {
-  return notBuiltYetTask("_upgradeCurrentUserToRevocableSessionInBackground");
+  return currentUserController()->getCurrentUserAsyncWithOptions(0)->continueWithSuccessBlock(
+      [](const Task& task) -> Task {
+        const auto user = task->result().object<KMUser>();
+        if (!user) return TLTask<platform::Value>::taskWithResult({});
+        if (KMSessionUtilities::isSessionTokenRevocable(user->sessionToken()))
+          return TLTask<platform::Value>::taskWithResult(platform::Value(user));
+        return user->_upgradeToRevocableSessionInBackground();
+      });
 }
 
 KMUser::Task KMUser::_upgradeToRevocableSessionInBackground() {
-  return notBuiltYetTask("_upgradeToRevocableSessionInBackground");
+  const std::weak_ptr<KMUser> weakSelf = std::static_pointer_cast<KMUser>(shared_from_this());
+  return taskQueue().enqueue([weakSelf](const Task& toAwait) {
+    return toAwait->continueWithBlock([weakSelf](const Task&) -> Task {
+      const auto self = weakSelf.lock();
+      if (!self) return TLTask<platform::Value>::taskWithResult({});
+      const auto sessionToken = self->sessionToken();
+      if (KMSessionUtilities::isSessionTokenRevocable(sessionToken))
+        return TLTask<platform::Value>::taskWithResult(platform::Value(self));
+      // Tried once: a failure leaves the old token, which still works, in place.
+      const auto command = KMRESTUserCommand::upgradeToRevocableSessionCommandWithSessionToken(sessionToken);
+      return Kumo::_currentManager()
+          ->commandRunner()
+          ->runCommandAsync(command, 0)
+          ->continueWithSuccessBlock([self](const Task& commandTask) -> Task {
+            const auto result = commandTask->result().object<KMCommandResult>();
+            const platform::Dictionary* reply = result ? result->result().dictionary() : nullptr;
+            const auto session = std::dynamic_pointer_cast<KMSession>(
+                KMObject::_objectFromDictionary(reply ? *reply : platform::Dictionary(), "_Session", true));
+            const auto upgradedToken = session ? session->sessionToken() : std::nullopt;
+            if (!upgradedToken) {
+              return TLTask<platform::Value>::taskWithError(
+                  KMErrorUtilities::errorWithCode(1, "The upgraded session has no session token."));
+            }
+            self->_setSessionToken(upgradedToken);
+            // Stored again so that the keychain holds the new token.
+            return currentUserController()->saveCurrentObjectAsync(platform::Value(self));
+          });
+    });
+  });
 }
 
 // Authentication providers: registry
