@@ -11,6 +11,8 @@
 #include "client/object/KMKnownKumoObjectDecoder.h"
 #include "client/object/KMObject.h"
 #include "client/object/KMPointerObjectEncoder.h"
+#include "client/runtime/KMCoreManager.h"
+#include "client/runtime/KMCurrentUserControlling.h"
 #include "client/runtime/KMErrorUtilities.h"
 #include "client/runtime/Kumo.h"
 #include "client/runtime/KumoManager.h"
@@ -25,6 +27,7 @@ using Task = KMObjectSaveFlow::Task;
 constexpr long long kErrorInvalidJSON = 107;
 constexpr long long kErrorInvalidPointer = 106;
 constexpr long long kErrorUserIdMismatch = 123;
+constexpr long long kErrorSessionMissing = 206;
 
 std::shared_ptr<KMCommandRunning> commandRunner() {
   return Kumo::_currentManager()->commandRunner();
@@ -36,6 +39,10 @@ std::optional<platform::Dictionary> resultDictionary(const TLTask<platform::Valu
   if (!result) return std::nullopt;
   if (const platform::Dictionary* dictionary = result->result().dictionary()) return *dictionary;
   return std::nullopt;
+}
+
+bool succeeded(const TLTaskBase& task) {
+  return !task.isFaulted() && !task.isCancelled();
 }
 
 std::shared_ptr<platform::Error> malformedReply() {
@@ -217,9 +224,12 @@ Task KMObjectSaveFlow::saveBatchAsync(const ObjectSet& batch, const ObjectPointe
   std::vector<KMRESTCommand::Pointer> commands;
   const auto encoder = KMPointerObjectEncoder::objectEncoder();
   for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (auto refused = _checkSaveParameters(batch[i], currentUser)) {
+      for (std::size_t j = 0; j < i; ++j) handleSaveResultAsync(batch[j], std::nullopt)->waitUntilFinished();
+      return refused;
+    }
     const auto closed = batch[i]->startSave();
     try {
-      batch[i]->_checkSaveParametersWithCurrentUser(currentUser);
       commands.push_back(_constructSaveCommandForChanges(batch[i], *closed, sessionToken, *encoder));
     } catch (...) {
       for (std::size_t j = 0; j <= i; ++j) handleSaveResultAsync(batch[j], std::nullopt)->waitUntilFinished();
@@ -297,44 +307,71 @@ Task KMObjectSaveFlow::_enqueue(const std::function<Task(const Task& toAwait)>& 
   return KMTaskQueue::enqueueAll(std::move(queues), [&block](const Task& toAwait) { return block(toAwait); });
 }
 
-Task KMObjectSaveFlow::saveAsync(const ObjectPointer& object, const Task& toAwait,
-                                 const std::optional<std::string>& sessionToken) {
-  return object->saveAsync(toAwait, [object, sessionToken](const Task& awaited) {
-    return _baseSaveAsync(object, awaited, sessionToken);
+Task KMObjectSaveFlow::_withCurrentUser(const CurrentUserBlock& block) {
+  const auto manager = Kumo::_currentManager();
+  const auto access = manager ? manager->coreManager()->currentUserAccess() : nullptr;
+  if (!access) return block(nullptr, std::nullopt);
+  return access->getCurrentObjectAsync()->continueWithBlock([manager, block](const Task& userTask) -> Task {
+    const auto user = succeeded(*userTask) ? userTask->result().object<KMObject>() : nullptr;
+    if (!user) return block(nullptr, std::nullopt);
+    return manager->coreManager()->currentUserSessionTokenAsync()->continueWithSuccessBlock(
+        [user, block](const Task& tokenTask) {
+          const platform::Value token = tokenTask->result();
+          return block(user, token.string() ? std::optional<std::string>(*token.string()) : std::nullopt);
+        });
   });
 }
 
-Task KMObjectSaveFlow::_baseSaveAsync(const ObjectPointer& object, const Task& toAwait,
-                                      const std::optional<std::string>& sessionToken) {
+Task KMObjectSaveFlow::_checkSaveParameters(const ObjectPointer& object, const ObjectPointer& currentUser) {
+  try {
+    object->_checkSaveParametersWithCurrentUser(currentUser);
+  } catch (const platform::Exception& exception) {
+    // The rule that a user saves only itself reaches the application as a failed save, never as a crash of
+    // its callback or of the waiting caller.
+    return TLTask<platform::Value>::taskWithError(
+        KMErrorUtilities::errorWithCode(kErrorSessionMissing, exception.reason()));
+  }
+  return nullptr;
+}
+
+Task KMObjectSaveFlow::saveAsync(const ObjectPointer& object, const Task& toAwait) {
+  return object->saveAsync(toAwait,
+                           [object](const Task& awaited) { return _baseSaveAsync(object, awaited); });
+}
+
+Task KMObjectSaveFlow::_baseSaveAsync(const ObjectPointer& object, const Task& toAwait) {
   const Task awaited = toAwait ? toAwait : TLTask<platform::Value>::taskWithResult({});
   return awaited->continueWithExecutor(
-      TLExecutor::defaultPriorityBackgroundExecutor(), [object, sessionToken](const Task&) -> Task {
+      TLExecutor::defaultPriorityBackgroundExecutor(), [object](const Task&) {
         if (!object->isDirty(true)) return TLTask<platform::Value>::taskWithResult(true);
-        object->_objectWillSave();
-        return _deepSaveAsyncChildrenOfObject(platform::Value(object), nullptr, sessionToken)
-            ->continueWithSuccessBlock([object, sessionToken](const Task& children) -> Task {
-              // Only the children changed: nothing to send, and no set to close.
-              if (!object->isDirty(false)) return children;
-              const auto closed = object->startSave();
-              std::shared_ptr<KMRESTCommand> command;
-              try {
-                object->_checkSaveParametersWithCurrentUser(nullptr);
-                command = _constructSaveCommandForChanges(object, *closed, sessionToken,
-                                                          *KMPointerObjectEncoder::objectEncoder());
-              } catch (...) {
-                handleSaveResultAsync(object, std::nullopt)->waitUntilFinished();
-                throw;
-              }
-              return commandRunner()
-                  ->runCommandAsync(command, KMCommandRunningOptionRetryIfFailed)
-                  ->continueWithExecutor(TLExecutor::defaultPriorityBackgroundExecutor(),
-                                         [object](const Task& sent) -> Task {
-                                           return handleSaveResultAsync(object, resultDictionary(*sent))
-                                               ->continueWithBlock([sent](const Task&) -> Task {
-                                                 if (sent->isFaulted() || sent->isCancelled()) return sent;
-                                                 return TLTask<platform::Value>::taskWithResult(true);
-                                               });
-                                         });
-            });
+        return _withCurrentUser([object](const ObjectPointer& currentUser,
+                                         const std::optional<std::string>& sessionToken) {
+          object->_objectWillSave();
+          return _deepSaveAsyncChildrenOfObject(platform::Value(object), currentUser, sessionToken)
+              ->continueWithSuccessBlock([object, currentUser, sessionToken](const Task& children) -> Task {
+                // Only the children changed: nothing to send, and no set to close.
+                if (!object->isDirty(false)) return children;
+                if (auto refused = _checkSaveParameters(object, currentUser)) return refused;
+                const auto closed = object->startSave();
+                std::shared_ptr<KMRESTCommand> command;
+                try {
+                  command = _constructSaveCommandForChanges(object, *closed, sessionToken,
+                                                            *KMPointerObjectEncoder::objectEncoder());
+                } catch (...) {
+                  handleSaveResultAsync(object, std::nullopt)->waitUntilFinished();
+                  throw;
+                }
+                return commandRunner()
+                    ->runCommandAsync(command, KMCommandRunningOptionRetryIfFailed)
+                    ->continueWithExecutor(TLExecutor::defaultPriorityBackgroundExecutor(),
+                                           [object](const Task& sent) -> Task {
+                                             return handleSaveResultAsync(object, resultDictionary(*sent))
+                                                 ->continueWithBlock([sent](const Task&) -> Task {
+                                                   if (sent->isFaulted() || sent->isCancelled()) return sent;
+                                                   return TLTask<platform::Value>::taskWithResult(true);
+                                                 });
+                                           });
+              });
+        });
       });
 }

@@ -29,10 +29,17 @@ class KMObjectSaveFlow {
 
   // The save of one object after `toAwait`; YES when it was saved or was clean. Goes through the object's
   // saveAsync hook, which is handed _baseSaveAsync.
-  static Task saveAsync(const ObjectPointer& object, const Task& toAwait,
-                        const std::optional<std::string>& sessionToken);
-  static Task _baseSaveAsync(const ObjectPointer& object, const Task& toAwait,
-                             const std::optional<std::string>& sessionToken);
+  static Task saveAsync(const ObjectPointer& object, const Task& toAwait);
+  // Saves with the current user's session token, after the children; checks the object's save parameters.
+  static Task _baseSaveAsync(const ObjectPointer& object, const Task& toAwait);
+  using CurrentUserBlock =
+      std::function<Task(const ObjectPointer& currentUser, const std::optional<std::string>& sessionToken)>;
+  // Runs the block with the current user and its session token once they are known: both empty without a
+  // user, or when the users layer is not linked in.
+  static Task _withCurrentUser(const CurrentUserBlock& block);
+  // A failed task (code 206, the check's reason) when the object refuses to be saved for this current user;
+  // else none.
+  static Task _checkSaveParameters(const ObjectPointer& object, const ObjectPointer& currentUser);
   // Saves every dirty object that `root` (an object or an array) reaches, the root object excepted.
   static Task _deepSaveAsyncChildrenOfObject(const platform::Value& root, const ObjectPointer& currentUser,
                                              const std::optional<std::string>& sessionToken);

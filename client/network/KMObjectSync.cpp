@@ -5,6 +5,7 @@
 #include "client/network/KMObjectSaveFlow.h"
 #include "client/object/KMObject.h"
 #include "client/runtime/KMCoreManager.h"
+#include "client/runtime/KMCurrentUserControlling.h"
 #include "client/runtime/KMErrorUtilities.h"
 #include "client/runtime/Kumo.h"
 #include "client/runtime/KumoManager.h"
@@ -14,13 +15,17 @@ namespace {
 
 using Task = KMObjectSync::Task;
 
-// Signing in belongs to the users' layer; until it exists every command runs without a session.
-std::optional<std::string> currentSessionToken() {
-  return std::nullopt;
-}
-
 std::shared_ptr<KMCoreManager> coreManager() {
   return Kumo::_currentManager()->coreManager();
+}
+
+// Runs the block with the current user's session token once it is known.
+Task withSessionToken(std::function<Task(const std::optional<std::string>&)> block) {
+  return coreManager()->currentUserSessionTokenAsync()->continueWithSuccessBlock(
+      [block](const Task& tokenTask) {
+        const platform::Value token = tokenTask->result();
+        return block(token.string() ? std::optional<std::string>(*token.string()) : std::nullopt);
+      });
 }
 
 platform::Array arrayOf(const KMObjectSync::Objects& objects) {
@@ -32,9 +37,8 @@ platform::Array arrayOf(const KMObjectSync::Objects& objects) {
 }  // namespace
 
 Task KMObjectSync::saveInBackground(const ObjectPointer& object) {
-  return object->taskQueue().enqueue([object](const Task& toAwait) {
-    return KMObjectSaveFlow::saveAsync(object, toAwait, currentSessionToken());
-  });
+  return object->taskQueue().enqueue(
+      [object](const Task& toAwait) { return KMObjectSaveFlow::saveAsync(object, toAwait); });
 }
 
 void KMObjectSync::saveInBackgroundWithBlock(const ObjectPointer& object, BooleanResultBlock block) {
@@ -47,12 +51,12 @@ bool KMObjectSync::save(const ObjectPointer& object, platform::Error* error) {
 
 Task KMObjectSync::deleteInBackground(const ObjectPointer& object) {
   return object->taskQueue().enqueue([object](const Task& toAwait) {
-    return toAwait
-        ->continueWithExecutor(TLExecutor::defaultPriorityBackgroundExecutor(),
-                               [object](const Task&) {
-                                 return coreManager()->objectController()->deleteObjectAsync(
-                                     object, currentSessionToken());
-                               })
+    return withSessionToken([object, toAwait](const std::optional<std::string>& sessionToken) {
+             return toAwait->continueWithExecutor(
+                 TLExecutor::defaultPriorityBackgroundExecutor(), [object, sessionToken](const Task&) {
+                   return coreManager()->objectController()->deleteObjectAsync(object, sessionToken);
+                 });
+           })
         ->continueWithSuccessResult(platform::Value(true));
   });
 }
@@ -72,19 +76,27 @@ Task KMObjectSync::fetchInBackground(const ObjectPointer& object) {
   }
   return object->taskQueue().enqueue([object](const Task& toAwait) {
     return object->fetchAsync(toAwait, [object](const Task& awaited) {
-      return awaited->continueWithExecutor(
-          TLExecutor::defaultPriorityBackgroundExecutor(), [object](const Task&) {
-            return coreManager()->objectController()->fetchObjectAsync(object, currentSessionToken());
-          });
+      return withSessionToken([object, awaited](const std::optional<std::string>& sessionToken) {
+        return awaited->continueWithExecutor(
+            TLExecutor::defaultPriorityBackgroundExecutor(), [object, sessionToken](const Task&) {
+              return coreManager()->objectController()->fetchObjectAsync(object, sessionToken);
+            });
+      });
     });
   });
 }
 
 void KMObjectSync::fetchInBackgroundWithBlock(const ObjectPointer& object, ResultBlock block) {
+  // A lazy user exists only on the device: there is nothing to fetch, and the caller hears so at once.
+  if (object->_isLazy()) {
+    if (block) block(platform::Value(object), nullptr);
+    return;
+  }
   (void)fetchInBackground(object)->thenCallBackOnMainThreadAsync(std::move(block));
 }
 
 KMObjectSync::ObjectPointer KMObjectSync::fetch(const ObjectPointer& object, platform::Error* error) {
+  if (object->_isLazy()) return object;
   return fetchInBackground(object)->waitForResult(error).object<KMObject>();
 }
 
@@ -107,11 +119,14 @@ KMObjectSync::ObjectPointer KMObjectSync::refresh(const ObjectPointer& object, p
 
 Task KMObjectSync::saveAllInBackground(const Objects& objects) {
   const platform::Value root(arrayOf(objects));
-  return TLTask<platform::Value>::taskFromExecutor(TLExecutor::defaultPriorityBackgroundExecutor(),
-                                                   [root] {
-                                                     return KMObjectSaveFlow::_deepSaveAsyncChildrenOfObject(
-                                                         root, nullptr, currentSessionToken());
-                                                   })
+  return TLTask<platform::Value>::taskFromExecutor(
+             TLExecutor::defaultPriorityBackgroundExecutor(),
+             [root] {
+               return KMObjectSaveFlow::_withCurrentUser(
+                   [root](const ObjectPointer& currentUser, const std::optional<std::string>& sessionToken) {
+                     return KMObjectSaveFlow::_deepSaveAsyncChildrenOfObject(root, currentUser, sessionToken);
+                   });
+             })
       ->continueWithSuccessResult(platform::Value(true));
 }
 
@@ -129,11 +144,12 @@ Task KMObjectSync::fetchAllAsync(const Objects& objects, bool omitObjectsWithDat
   const platform::Value copy(arrayOf(objects));
   return KMObjectSaveFlow::_enqueue(
              [unique](const Task& toAwait) {
-               return toAwait->continueWithExecutor(
-                   TLExecutor::defaultPriorityBackgroundExecutor(), [unique](const Task&) {
-                     return coreManager()->objectBatchController()->fetchObjectsAsync(unique,
-                                                                                      currentSessionToken());
-                   });
+               return withSessionToken([unique, toAwait](const std::optional<std::string>& sessionToken) {
+                 return toAwait->continueWithExecutor(
+                     TLExecutor::defaultPriorityBackgroundExecutor(), [unique, sessionToken](const Task&) {
+                       return coreManager()->objectBatchController()->fetchObjectsAsync(unique, sessionToken);
+                     });
+               });
              },
              unique)
       ->continueWithSuccessResult(copy);
@@ -179,11 +195,12 @@ Task KMObjectSync::deleteAllInBackground(const Objects& objects) {
       ->continueWithSuccessBlock([unique](const Task&) {
         return KMObjectSaveFlow::_enqueue(
             [unique](const Task& toAwait) {
-              return toAwait->continueWithExecutor(
-                  TLExecutor::defaultPriorityBackgroundExecutor(), [unique](const Task&) {
-                    return coreManager()->objectBatchController()->deleteObjectsAsync(unique,
-                                                                                      currentSessionToken());
-                  });
+              return withSessionToken([unique, toAwait](const std::optional<std::string>& sessionToken) {
+                return toAwait->continueWithExecutor(
+                    TLExecutor::defaultPriorityBackgroundExecutor(), [unique, sessionToken](const Task&) {
+                      return coreManager()->objectBatchController()->deleteObjectsAsync(unique, sessionToken);
+                    });
+              });
             },
             unique);
       })

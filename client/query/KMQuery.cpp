@@ -730,6 +730,20 @@ std::shared_ptr<KMCachedQueryController> queryController() {
   return Kumo::_currentManager()->coreManager()->queryController();
 }
 
+// Queries run with the current user's session, and their cached results are kept per session.
+std::shared_ptr<TLTask<platform::Value>> currentSessionTokenAsync() {
+  return Kumo::_currentManager()->coreManager()->currentUserSessionTokenAsync();
+}
+
+std::optional<std::string> stringOf(const platform::Value& value) {
+  if (const std::string* text = value.string()) return *text;
+  return std::nullopt;
+}
+
+std::optional<std::string> currentSessionToken() {
+  return stringOf(currentSessionTokenAsync()->waitForResult(nullptr, false));
+}
+
 void rejectCacheThenNetwork(const KMQueryState& state) {
   if (state.cachePolicy() == kKMCachePolicyCacheThenNetwork)
     Exception::raise(Exception::kInternalInconsistency,
@@ -776,8 +790,14 @@ KMQuery::Task KMQuery::runAsync(RunKind kind, const KMQueryState& state, const T
   const Task start = after ? after : TLTask<platform::Value>::taskWithResult(platform::Value());
   const Task run = start->continueWithBlock(
       [controller, kind, state, token](const Task&) -> Task {
-        return kind == RunKind::Find ? controller->findObjectsAsyncForQueryState(state, token, std::nullopt)
-                                     : controller->countObjectsAsyncForQueryState(state, token, std::nullopt);
+        return currentSessionTokenAsync()->continueWithSuccessBlock(
+            [controller, kind, state, token](const Task& sessionTask) -> Task {
+              const auto sessionToken = stringOf(sessionTask->result());
+              return kind == RunKind::Find
+                         ? controller->findObjectsAsyncForQueryState(state, token, sessionToken)
+                         : controller->countObjectsAsyncForQueryState(state, token, sessionToken);
+            },
+            token);
       },
       token);
   if (!endsRun) return run;
@@ -940,11 +960,11 @@ void KMQuery::getObjectInBackgroundWithId(const std::string& objectId, ResultBlo
 // Cached results.
 
 bool KMQuery::hasCachedResult() const {
-  return queryController()->hasCachedResultForQueryState(state_, std::nullopt);
+  return queryController()->hasCachedResultForQueryState(state_, currentSessionToken());
 }
 
 void KMQuery::clearCachedResult() const {
-  queryController()->clearCachedResultForQueryState(state_, std::nullopt);
+  queryController()->clearCachedResultForQueryState(state_, currentSessionToken());
 }
 
 void KMQuery::clearAllCachedResults() {

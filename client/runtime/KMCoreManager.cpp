@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/runtime/KMConstants.h"
+#include "client/runtime/KMCurrentUserControlling.h"
 
 namespace {
 
@@ -36,4 +37,16 @@ std::shared_ptr<KMCurrentUserControlling> KMCoreManager::currentUserAccess() {
 
 void KMCoreManager::setCurrentUserAccessGetter(CurrentUserAccessGetter getter) {
   currentUserAccessGetter().store(getter, std::memory_order_release);
+}
+
+std::shared_ptr<TLTask<platform::Value>> KMCoreManager::currentUserSessionTokenAsync() {
+  const auto access = currentUserAccess();
+  if (!access) return TLTask<platform::Value>::taskWithResult({});
+  // A failure to read the user leaves the command without a session rather than failing it.
+  return access->getCurrentUserSessionTokenAsync()->continueWithBlock(
+      [](const std::shared_ptr<TLTask<platform::Value>>& task) {
+        if (task->isFaulted() || task->isCancelled()) return platform::Value();
+        const platform::Value token = task->result();
+        return token.string() ? token : platform::Value();
+      });
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "client/runtime/KMCoreManagerDataSource.h"
+#include "client/runtime/TLTask.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 class KMObjectBatchController;
@@ -64,6 +65,8 @@ class KMCoreManager : public std::enable_shared_from_this<KMCoreManager> {
   std::shared_ptr<KMCurrentUserControlling> currentUserAccess();
   using CurrentUserAccessGetter = std::shared_ptr<KMCurrentUserControlling> (*)(KMCoreManager& manager);
   static void setCurrentUserAccessGetter(CurrentUserAccessGetter getter);
+  // The current user's session token as a string, or nil (also without the users layer); never fails.
+  std::shared_ptr<TLTask<platform::Value>> currentUserSessionTokenAsync();
 
  private:
   // Constant after construction.

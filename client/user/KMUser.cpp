@@ -335,7 +335,7 @@ KMUser::Task KMUser::handleSaveResultAsync(const std::optional<Dictionary>& resu
 
 // Merges
 
-void KMUser::applyAuthDataEntries(const Dictionary& entries, bool replace) {
+void KMUser::_applyAuthDataEntries(const Dictionary& entries, bool replace) {
   std::vector<std::string> types;
   {
     platform::RecursiveMutexLock lock(objectLock());
@@ -381,7 +381,7 @@ void KMUser::_mergeFromServerWithResult(const Dictionary& result, const KMDecode
   if (const Value* token = result.find("sessionToken")) _setSessionToken(stringOf(*token));
   if (const Value* authData = result.find("authData")) {
     const Value decoded = decoder.decodeObject(*authData);
-    if (const Dictionary* entries = decoded.dictionary()) applyAuthDataEntries(*entries, true);
+    if (const Dictionary* entries = decoded.dictionary()) _applyAuthDataEntries(*entries, true);
   }
   Dictionary serverData = result;
   serverData.remove("sessionToken");

@@ -72,6 +72,9 @@ class KMUser : public KMObject {
   void _removeAuthDataForType(const std::string& authType);
   std::set<std::string> linkedServiceNames() const;
   void _addLinkedServiceName(const std::string& authType);
+  // Applies entries of server or file data, each then handed to its provider: a null value unlinks the type,
+  // any other links it. With `replace` the user's data and links are emptied first.
+  void _applyAuthDataEntries(const platform::Dictionary& entries, bool replace);
   void _removeLinkedServiceName(const std::string& authType);
   bool isLazy() const;
   void setIsLazy(bool isLazy);
@@ -185,8 +188,6 @@ class KMUser : public KMObject {
  private:
   // The state as a user state (the factory makes only those).
   KMUserState::Pointer userState() const;
-  // Applies decoded or stored entries: a null value unlinks the type, any other links it.
-  void applyAuthDataEntries(const platform::Dictionary& entries, bool replace);
 
   // Guarded by the object's lock.
   bool isCurrentUser_ GUARDED_BY(objectLock()) = false;

@@ -9,6 +9,18 @@ std::shared_ptr<KMUserFileCodingLogic> KMUserFileCodingLogic::codingLogic() {
 
 void KMUserFileCodingLogic::updateObject(const std::shared_ptr<KMObject>& object,
                                          const platform::Dictionary& dictionary, const KMDecoder& decoder) {
-  // Filled in with the current-user controller.
+  if (const auto user = std::dynamic_pointer_cast<KMUser>(object)) {
+    // Files prefer the older keys, unlike the keychain item, which prefers the newer ones.
+    const platform::Value* token = dictionary.find("session_token");
+    if (!token || !token->string()) token = dictionary.find("sessionToken");
+    if (token && token->string()) user->_setSessionToken(*token->string());
+    const platform::Value* authData = dictionary.find("auth_data");
+    if (!authData) authData = dictionary.find("authData");
+    if (authData) {
+      const platform::Value decoded = decoder.decodeObject(*authData);
+      if (const platform::Dictionary* entries = decoded.dictionary())
+        user->_applyAuthDataEntries(*entries, true);
+    }
+  }
   KMObjectFileCodingLogic::updateObject(object, dictionary, decoder);
 }
