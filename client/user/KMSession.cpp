@@ -1,6 +1,8 @@
 #include "client/user/KMSession.h"
 
+#include "client/network/KMCommandResult.h"
 #include "client/runtime/KMCoreManager.h"
+#include "client/runtime/KMErrorUtilities.h"
 #include "client/runtime/Kumo.h"
 #include "client/runtime/KumoManager.h"
 #include "client/user/KMSessionController.h"
@@ -9,6 +11,12 @@
 #include "platform/foundation/Format.h"
 
 using platform::Exception;
+
+namespace {
+
+constexpr long long kErrorInvalidJSON = 107;
+
+}  // namespace
 
 const KMObjectClassDescriptor& KMSession::descriptor() {
   static const KMObjectClassDescriptor descriptor{
@@ -82,4 +90,16 @@ void KMSession::getCurrentSessionInBackgroundWithBlock(SessionResultBlock block)
                                  const std::shared_ptr<platform::Error>& error) {
         if (block) block(result.object<KMSession>(), error);
       });
+}
+
+KMObject::Task KMSession::_sessionFromCommandResultAsync(const platform::Value& commandResult) {
+  const auto result = commandResult.object<KMCommandResult>();
+  const platform::Dictionary* reply = result ? result->result().dictionary() : nullptr;
+  // An empty session would pass for the real one; a reply without an object is a fault of the backend.
+  if (!reply) {
+    return TLTask<platform::Value>::taskWithError(
+        KMErrorUtilities::errorWithCode(kErrorInvalidJSON, "The reply holds no session."));
+  }
+  return TLTask<platform::Value>::taskWithResult(
+      platform::Value(KMObject::_objectFromDictionary(*reply, "_Session", true)));
 }

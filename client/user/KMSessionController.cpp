@@ -1,12 +1,11 @@
 #include "client/user/KMSessionController.h"
 
-#include "client/network/KMCommandResult.h"
 #include "client/network/KMCommandRunning.h"
 #include "client/network/KMRESTSessionCommand.h"
-#include "client/object/KMObject.h"
 #include "client/runtime/KMErrorUtilities.h"
 #include "client/runtime/KumoManager.h"
 #include "client/runtime/TLExecutor.h"
+#include "client/user/KMSession.h"
 
 KMSessionController::KMSessionController(Passkey, std::weak_ptr<KumoManager> dataSource)
     : dataSource_(std::move(dataSource)) {}
@@ -30,10 +29,6 @@ KMSessionController::Task KMSessionController::getCurrentSessionAsyncWithSession
                    KMRESTSessionCommand::getCurrentSessionCommandWithSessionToken(sessionToken);
                return manager->commandRunner()->runCommandAsync(command, KMCommandRunningOptionRetryIfFailed);
              })
-      ->continueWithSuccessBlock([](const Task& task) {
-        const auto result = task->result().object<KMCommandResult>();
-        const platform::Dictionary* reply = result ? result->result().dictionary() : nullptr;
-        return platform::Value(
-            KMObject::_objectFromDictionary(reply ? *reply : platform::Dictionary(), "_Session", true));
-      });
+      ->continueWithSuccessBlock(
+          [](const Task& task) { return KMSession::_sessionFromCommandResultAsync(task->result()); });
 }

@@ -3,7 +3,6 @@
 #include <typeinfo>
 #include <utility>
 
-#include "client/network/KMCommandResult.h"
 #include "client/network/KMCommandRunning.h"
 #include "client/network/KMRESTUserCommand.h"
 #include "client/object/KMDecoder.h"
@@ -596,6 +595,11 @@ KMUser::Task KMUser::enableRevocableSessionInBackground() {
 
 void KMUser::enableRevocableSessionInBackgroundWithBlock(ErrorBlock block) {
   (void)enableRevocableSessionInBackground()->continueWithBlock([block = std::move(block)](const Task& task) {
+    // As with the other callback forms, a raised exception is logged and stays in the task.
+    if (const auto exception = task->exception()) {
+      tl_detail::logCaughtException(*exception);
+      throw *exception;
+    }
     if (block) block(task->error());
     return platform::Value();
   });
@@ -626,11 +630,11 @@ KMUser::Task KMUser::_upgradeToRevocableSessionInBackground() {
       return Kumo::_currentManager()
           ->commandRunner()
           ->runCommandAsync(command, 0)
-          ->continueWithSuccessBlock([self](const Task& commandTask) -> Task {
-            const auto result = commandTask->result().object<KMCommandResult>();
-            const platform::Dictionary* reply = result ? result->result().dictionary() : nullptr;
-            const auto session = std::dynamic_pointer_cast<KMSession>(
-                KMObject::_objectFromDictionary(reply ? *reply : platform::Dictionary(), "_Session", true));
+          ->continueWithSuccessBlock([](const Task& commandTask) {
+            return KMSession::_sessionFromCommandResultAsync(commandTask->result());
+          })
+          ->continueWithSuccessBlock([self](const Task& sessionTask) -> Task {
+            const auto session = sessionTask->result().object<KMSession>();
             const auto upgradedToken = session ? session->sessionToken() : std::nullopt;
             if (!upgradedToken) {
               return TLTask<platform::Value>::taskWithError(

@@ -105,6 +105,17 @@ TEST_F(KMSessionTest, WithoutACurrentUserTheBackendRefusesTheSession) {
   EXPECT_FALSE(requests()[0].headers.find("X-Kumo-Session-Token"));
 }
 
+TEST_F(KMSessionTest, AReplyWithoutAnObjectIsNoSession) {
+  makeCurrent(signUpAccount("finn"));
+  for (const std::string body : {"[]", "null", "\"r:token\""}) {
+    failNext("/1/sessions/me", 200, body);
+    const auto task = KMSession::getCurrentSessionInBackground();
+    task->waitUntilFinished();
+    ASSERT_TRUE(task->error()) << body;
+    EXPECT_EQ(task->error()->code(), 107) << body;
+  }
+}
+
 TEST_F(KMSessionTest, EnablingUpgradesOnceAndWritesTheTokenThrough) {
   const auto account = signUpAccount("ben");
   const auto user = makeCurrent(account);
