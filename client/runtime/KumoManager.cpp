@@ -2,6 +2,7 @@
 
 #include "client/runtime/KMConstants.h"
 #include "client/runtime/KMCoreManager.h"
+#include "client/runtime/KMCurrentUserControlling.h"
 #include "client/runtime/KMFileManager.h"
 #include "client/runtime/KMInstallationIdentifierStore.h"
 #include "client/runtime/KMKeyValueCache.h"
@@ -196,8 +197,19 @@ Task KumoManager::validateGroup(const std::shared_ptr<KMPersistenceGroup>& group
 }
 
 Task KumoManager::preloadDiskObjectsToMemoryAsync() {
-  // The current user, config and installation, and the eventually queue, are read here once their
-  // controllers exist.
-  return TLTask<platform::Value>::taskFromExecutor(TLExecutor::executorWithDispatchQueue(preloadQueue_),
-                                                   [] { return platform::Value(); });
+  // The config and installation, and the eventually queue, are read here too once their controllers exist.
+  std::weak_ptr<KumoManager> weakSelf = weak_from_this();
+  return TLTask<platform::Value>::taskFromExecutor(
+      TLExecutor::executorWithDispatchQueue(preloadQueue_), [weakSelf] {
+        const auto self = weakSelf.lock();
+        if (!self) return platform::Value();
+        if (const auto currentUser = self->coreManager()->currentUserAccess()) {
+          try {
+            (void)currentUser->getCurrentObjectAsync()->waitForResult(nullptr, false);
+          } catch (const platform::Exception&) {
+            // Only a warm-up: whoever asks for the current user next meets the failure again.
+          }
+        }
+        return platform::Value();
+      });
 }
