@@ -4,7 +4,6 @@
 #include "client/network/KMObjectSync.h"
 #include "client/object/KMACL.h"
 #include "client/user/KMDefaultACLController.h"
-#include "tests/client/object/ObjectTestSupport.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ TEST_F(KMDefaultACLControllerTest, CurrentUserAccessIsAddedToACopyPerCurrentUser
   // No current user: the stored list itself.
   EXPECT_EQ(getDefault(), stored);
 
-  const auto amy = signUpAccount("amy");
+  const auto amy = signedUpUser("amy");
   makeCurrent(amy);
   const auto forAmy = getDefault();
   ASSERT_TRUE(forAmy);
@@ -70,17 +69,17 @@ TEST_F(KMDefaultACLControllerTest, CurrentUserAccessIsAddedToACopyPerCurrentUser
   EXPECT_EQ(getDefault(), forAmy);
   EXPECT_TRUE(forAmy->isShared());
   EXPECT_TRUE(forAmy->getPublicReadAccess());
-  EXPECT_TRUE(forAmy->getReadAccessForUserId(amy.objectId));
-  EXPECT_TRUE(forAmy->getWriteAccessForUserId(amy.objectId));
-  EXPECT_FALSE(stored->getReadAccessForUserId(amy.objectId));
+  EXPECT_TRUE(forAmy->getReadAccessForUserId(*amy->objectId()));
+  EXPECT_TRUE(forAmy->getWriteAccessForUserId(*amy->objectId()));
+  EXPECT_FALSE(stored->getReadAccessForUserId(*amy->objectId()));
 
-  const auto bob = signUpAccount("bob");
+  const auto bob = signedUpUser("bob");
   makeCurrent(bob);
   const auto forBob = getDefault();
   ASSERT_TRUE(forBob);
   EXPECT_NE(forBob, forAmy);
-  EXPECT_TRUE(forBob->getWriteAccessForUserId(bob.objectId));
-  EXPECT_FALSE(forBob->getReadAccessForUserId(amy.objectId));
+  EXPECT_TRUE(forBob->getWriteAccessForUserId(*bob->objectId()));
+  EXPECT_FALSE(forBob->getReadAccessForUserId(*amy->objectId()));
 
   // With access off again, the stored list is handed out as it is.
   const auto plain = setDefault(publicRead(), false);
@@ -88,8 +87,8 @@ TEST_F(KMDefaultACLControllerTest, CurrentUserAccessIsAddedToACopyPerCurrentUser
 }
 
 TEST_F(KMDefaultACLControllerTest, ADefaultWithCurrentUserAccessHidesNewObjectsFromOthers) {
-  const auto amy = signUpAccount("amy");
-  const auto bob = signUpAccount("bob");
+  const auto amy = signedUpUser("amy");
+  const auto bob = signedUpUser("bob");
   makeCurrent(amy);
   KMACL::setDefaultACL(KMACL::ACL(), true);
 
@@ -99,8 +98,8 @@ TEST_F(KMDefaultACLControllerTest, ADefaultWithCurrentUserAccessHidesNewObjectsF
   ASSERT_TRUE(KMObjectSync::save(note, &error)) << error.description();
 
   const std::string path = "/1/classes/Note/" + *note->objectId();
-  EXPECT_EQ(request("GET", path, "", devserver::testing::appHeaders(amy.sessionToken)).status, 200);
-  EXPECT_EQ(request("GET", path, "", devserver::testing::appHeaders(bob.sessionToken)).errorCode(), 101);
+  EXPECT_EQ(request("GET", path, "", devserver::testing::appHeaders(tokenOf(amy))).status, 200);
+  EXPECT_EQ(request("GET", path, "", devserver::testing::appHeaders(tokenOf(bob))).errorCode(), 101);
   EXPECT_EQ(request("GET", path).errorCode(), 101);
 }
 

@@ -73,19 +73,19 @@ TEST_F(KMRoleTest, ANewRoleNeedsANameAndASavedRoleKeepsIt) {
 
   // A role known only by its id may be saved without its name.
   const auto known = KMObject::objectWithoutDataWithObjectId<KMRole>(role->objectId());
-  known->users()->addObject(KMObject::objectWithoutDataWithClassName("_User", signUpAccount("eve").objectId));
+  known->users()->addObject(signedUpUser("eve"));
   known->saveInBackground()->waitForResult(&error);
   EXPECT_EQ(error.code(), 0) << error.description();
 }
 
 TEST_F(KMRoleTest, ARoleGrantsReadToItsMembersOnly) {
-  const auto owner = signUpAccount("amy");
-  const auto member = signUpAccount("bob");
-  const auto stranger = signUpAccount("cat");
+  const auto owner = signedUpUser("amy");
+  const auto member = signedUpUser("bob");
+  const auto stranger = signedUpUser("cat");
   makeCurrent(owner);
 
   const auto role = KMRole::roleWithName("Teachers", publicRead());
-  role->users()->addObject(KMObject::objectWithoutDataWithClassName("_User", member.objectId));
+  role->users()->addObject(member);
   platform::Error error;
   role->saveInBackground()->waitForResult(&error);
   ASSERT_EQ(error.code(), 0) << error.description();
@@ -98,8 +98,8 @@ TEST_F(KMRoleTest, ARoleGrantsReadToItsMembersOnly) {
   ASSERT_TRUE(KMObjectSync::save(note, &error)) << error.description();
 
   const std::string path = "/1/classes/Note/" + *note->objectId();
-  EXPECT_EQ(request("GET", path, "", devserver::testing::appHeaders(member.sessionToken)).status, 200);
-  EXPECT_EQ(request("GET", path, "", devserver::testing::appHeaders(stranger.sessionToken)).errorCode(), 101);
+  EXPECT_EQ(request("GET", path, "", devserver::testing::appHeaders(tokenOf(member))).status, 200);
+  EXPECT_EQ(request("GET", path, "", devserver::testing::appHeaders(tokenOf(stranger))).errorCode(), 101);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class KMSessionTest : public SignedInClientTest {
  protected:
   // The token the device keeps for the current user, read afresh from the keychain's files.
   std::optional<std::string> keychainToken() const {
-    const auto store = KMKeychainStore::create(Kumo::_currentManager()->keychainStore()->service());
+    const auto store = KMKeychainStore::create(keychain()->service());
     const Value item = store->objectForKey("currentUser");
     const platform::Dictionary* secrets = item.dictionary();
     const std::string* token = secrets ? (*secrets)["sessionToken"].string() : nullptr;
@@ -73,8 +73,8 @@ TEST_F(KMSessionTest, BackendKeysAreReadOnlyAndOthersWork) {
 }
 
 TEST_F(KMSessionTest, CurrentSessionIsFetchedWithTheCurrentUsersToken) {
-  const auto account = signUpAccount("ana");
-  makeCurrent(account);
+  const auto user = signedUpUser("ana");
+  makeCurrent(user);
   clearLog();
 
   std::shared_ptr<KMSession> fetched;
@@ -88,7 +88,7 @@ TEST_F(KMSessionTest, CurrentSessionIsFetchedWithTheCurrentUsersToken) {
       });
   ASSERT_TRUE(platform::MainRunLoop::pumpUntil([&] { return called; }, std::chrono::seconds(10)));
   ASSERT_TRUE(fetched) << (failure ? failure->description() : "");
-  EXPECT_EQ(fetched->sessionToken(), account.sessionToken);
+  EXPECT_EQ(fetched->sessionToken(), user->sessionToken());
   EXPECT_EQ(fetched->kumoClassName(), "_Session");
   const auto logged = requests();
   ASSERT_EQ(logged.size(), 1u);
@@ -106,7 +106,7 @@ TEST_F(KMSessionTest, WithoutACurrentUserTheBackendRefusesTheSession) {
 }
 
 TEST_F(KMSessionTest, AReplyWithoutAnObjectIsNoSession) {
-  makeCurrent(signUpAccount("finn"));
+  makeCurrent(signedUpUser("finn"));
   for (const std::string body : {"[]", "null", "\"r:token\""}) {
     failNext("/1/sessions/me", 200, body);
     const auto task = KMSession::getCurrentSessionInBackground();
@@ -117,9 +117,10 @@ TEST_F(KMSessionTest, AReplyWithoutAnObjectIsNoSession) {
 }
 
 TEST_F(KMSessionTest, EnablingUpgradesOnceAndWritesTheTokenThrough) {
-  const auto account = signUpAccount("ben");
-  const auto user = makeCurrent(account);
-  ASSERT_FALSE(KMSessionUtilities::isSessionTokenRevocable(account.sessionToken));
+  const auto user = signedUpUser("ben");
+  makeCurrent(user);
+  const std::string oldToken = tokenOf(user);
+  ASSERT_FALSE(KMSessionUtilities::isSessionTokenRevocable(oldToken));
   clearLog();
 
   platform::Error error;
@@ -136,14 +137,17 @@ TEST_F(KMSessionTest, EnablingUpgradesOnceAndWritesTheTokenThrough) {
   EXPECT_TRUE(KMUser::enableRevocableSessionInBackground()->waitForResult(&error).isNil());
   EXPECT_EQ(upgradeRequests(), 1u);
   // The old token is gone on the backend; the new one works.
-  EXPECT_EQ(
-      request("GET", "/1/users/me", "", devserver::testing::appHeaders(account.sessionToken)).errorCode(),
-      209);
+  EXPECT_EQ(request("GET", "/1/users/me", "", devserver::testing::appHeaders(oldToken)).errorCode(), 209);
   EXPECT_EQ(request("GET", "/1/users/me", "", devserver::testing::appHeaders(*token)).status, 200);
 }
 
 TEST_F(KMSessionTest, ARevocableTokenNeedsNoUpgrade) {
-  const auto user = makeCurrent(signUpAccount("cleo", true));
+  const auto user = signedUpUser("cleo");
+  const auto upgraded =
+      request("POST", "/1/upgradeToRevocableSession", "", devserver::testing::appHeaders(tokenOf(user)));
+  ASSERT_EQ(upgraded.status, 200) << upgraded.body;
+  user->_setSessionToken(upgraded.string("sessionToken"));
+  makeCurrent(user);
   clearLog();
   platform::Error error;
   EXPECT_EQ(KMUser::enableRevocableSessionInBackground()->waitForResult(&error).object<KMUser>(), user);
@@ -152,8 +156,9 @@ TEST_F(KMSessionTest, ARevocableTokenNeedsNoUpgrade) {
 }
 
 TEST_F(KMSessionTest, AFailedUpgradeKeepsTheOldTokenAndTheSwitchOn) {
-  const auto account = signUpAccount("dora");
-  const auto user = makeCurrent(account);
+  const auto user = signedUpUser("dora");
+  makeCurrent(user);
+  const std::string oldToken = tokenOf(user);
   // A temporary failure: the upgrade is tried once all the same.
   failNext("/1/upgradeToRevocableSession", 500, R"({"code":1,"error":"down"})", 3);
 
@@ -165,8 +170,8 @@ TEST_F(KMSessionTest, AFailedUpgradeKeepsTheOldTokenAndTheSwitchOn) {
   ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(outcome.get());
   EXPECT_EQ(upgradeRequests(), 1u);
-  EXPECT_EQ(user->sessionToken(), account.sessionToken);
-  EXPECT_EQ(keychainToken(), account.sessionToken);
+  EXPECT_EQ(user->sessionToken(), oldToken);
+  EXPECT_EQ(keychainToken(), oldToken);
   EXPECT_TRUE(KMUser::_isRevocableSessionEnabled());
 }
 
