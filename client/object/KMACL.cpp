@@ -76,7 +76,7 @@ void KMACL::setDefaultACL(const std::shared_ptr<KMACL>& acl, bool withAccessForC
   }
   if (!current) {
     Exception::raise(Exception::kInternalInconsistency,
-                     "The default ACL is kept by the users layer, which is not set up.");
+                     "The default ACL can only be set once Kumo is configured.");
   }
   current(acl, withAccessForCurrentUser);
 }

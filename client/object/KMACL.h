@@ -32,9 +32,9 @@ class KMACL : public platform::Object, public std::enable_shared_from_this<KMACL
   static std::shared_ptr<KMACL> ACLWithUser(const std::shared_ptr<KMObject>& user);
   static std::shared_ptr<KMACL> ACLWithDictionary(const platform::Dictionary& dictionary);
 
-  // The default list for new objects, kept by the default-ACL controller that installs its provider and
-  // setter (the users layer, above this one). Setting starts the change and does not wait for it; without a
-  // setter installed it raises NSInternalInconsistencyException.
+  // The default list for new objects, kept by the default-ACL controller, which the users layer above
+  // installs as provider and setter when Kumo is configured. Setting starts the change and does not wait for
+  // it; before the controller is installed it raises NSInternalInconsistencyException.
   static std::shared_ptr<KMACL> defaultACL();
   static void setDefaultACL(const std::shared_ptr<KMACL>& acl, bool withAccessForCurrentUser);
   static void setDefaultACLProvider(DefaultACLProvider provider, DefaultACLSetter setter = {});
