@@ -41,12 +41,13 @@ std::shared_ptr<KMCoreManager> coreManager() {
   return manager->coreManager();
 }
 
-// Until the flows of another part of the users layer are in place, calling them fails loudly.
-[[noreturn]] void notBuiltYet(const char* operation) {
+// Until the flows of another part of the users layer are in place, calling them fails loudly. Kept (unused)
+// once every flow is in, so the branches that fill them merge without touching these lines.
+[[maybe_unused]] [[noreturn]] void notBuiltYet(const char* operation) {
   Exception::raise(Exception::kInternalInconsistency, platform::format("%@ is not built yet.", operation));
 }
 
-KMUser::Task notBuiltYetTask(const char* operation) {
+[[maybe_unused]] KMUser::Task notBuiltYetTask(const char* operation) {
   return TLTask<Value>::taskWithException(
       Exception(Exception::kInternalInconsistency, platform::format("%@ is not built yet.", operation)));
 }
@@ -270,14 +271,16 @@ std::shared_ptr<TLTask<Value>> KMUser::_validateSaveEventuallyAsync() {
 }
 
 void KMUser::_checkSaveParametersWithCurrentUser(const KMObject::Pointer& currentUser) {
+  // Each user's fields are read under its own lock, one lock at a time, so two users never wait on each
+  // other.
   const auto current = std::dynamic_pointer_cast<KMUser>(currentUser);
   const auto currentId = current ? current->objectId() : std::nullopt;
-  platform::RecursiveMutexLock lock(objectLock());
+  const bool authenticated = _isAuthenticatedWithCurrentUser(current);
   const auto ownId = objectId();
-  if (!ownId && !isLazy_)
+  if (!ownId && !isLazy())
     Exception::raise(Exception::kInternalInconsistency,
                      "User cannot be saved unless they are already signed up. Call signUp first.");
-  if (!_isAuthenticatedWithCurrentUser(current) && ownId != currentId)
+  if (!authenticated && ownId != currentId)
     Exception::raise(Exception::kInternalInconsistency,
                      "User cannot be saved unless they have been authenticated via logIn or signUp");
 }

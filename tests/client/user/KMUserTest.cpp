@@ -7,6 +7,8 @@
 #include "client/object/KMDecoder.h"
 #include "client/object/KMNoObjectEncoder.h"
 #include "client/object/KMObjectState.h"
+#include "client/query/KMQuery.h"
+#include "client/query/KMQueryState.h"
 #include "platform/foundation/Exception.h"
 
 namespace {
@@ -181,6 +183,48 @@ TEST_F(KMUserTest, SavesCarryTheCurrentUsersSessionToken) {
   EXPECT_EQ(sessionTokensSentTo("POST", "/1/classes/Note"), sent);
   EXPECT_EQ(sessionTokensSentTo("PUT", "/1/classes/_User/" + *user->objectId()), sent);
   EXPECT_FALSE(user->isDirty());
+  // The saved current user is stored again, with what the save changed.
+  const Value file = currentUserFile();
+  ASSERT_NE(file.dictionary(), nullptr);
+  EXPECT_EQ((*(*file.dictionary())["data"].dictionary())["email"], Value("ann@example.com"));
+}
+
+TEST_F(KMUserTest, QueriesRunWithTheCurrentUsersSessionAndCacheTheirResultsPerSession) {
+  const auto ann = signedUpUser("ann");
+  const auto bob = signedUpUser("bob");
+  makeCurrent(ann);
+  clearLog();
+  auto query = KMQuery::queryWithClassName("Note");
+  query->setCachePolicy(kKMCachePolicyNetworkElseCache);
+  platform::Error error;
+  (void)query->findObjects(&error);
+  EXPECT_EQ(error.code(), 0) << error.description();
+  // Finds go out as POST requests that carry their method in the body.
+  EXPECT_EQ(sessionTokensSentTo("POST", "/1/classes/Note"), std::vector<std::string>{"(redacted)"});
+  EXPECT_TRUE(query->hasCachedResult());
+
+  makeCurrent(bob);
+  EXPECT_FALSE(query->hasCachedResult());
+  makeCurrent(ann);
+  EXPECT_TRUE(query->hasCachedResult());
+}
+
+TEST_F(KMUserTest, AnotherUserCannotBeDeletedAndADirtyPasswordCannotBeSavedEventually) {
+  makeCurrent(signedUpUser("ann"));
+  const auto other = signedUpUser("bob");
+  clearLog();
+  platform::Error error;
+  EXPECT_FALSE(KMObjectSync::deleteObject(other, &error));
+  EXPECT_EQ(error.code(), 206);
+  EXPECT_EQ(error.userInfo()["error"], Value("User cannot be deleted unless they have been authenticated."));
+  EXPECT_TRUE(requests().empty());
+
+  other->setPassword("changed");
+  const auto eventually = other->_validateSaveEventuallyAsync();
+  (void)eventually->waitForResult(&error, false);
+  ASSERT_NE(eventually->error(), nullptr);
+  EXPECT_EQ(error.code(), 119);
+  EXPECT_EQ(error.userInfo()["error"], Value("Unable to saveEventually a KMUser with dirty password."));
 }
 
 TEST_F(KMUserTest, ALazyUsersFetchSendsNothing) {
