@@ -3,6 +3,7 @@
 #include <future>
 
 #include "SignedInClientFixture.h"
+#include "client/object/KMACL.h"
 #include "client/runtime/KMKeychainStore.h"
 #include "client/user/KMSession.h"
 #include "client/user/KMSessionUtilities.h"
@@ -66,7 +67,13 @@ TEST_F(KMSessionTest, BackendKeysAreReadOnlyAndOthersWork) {
   EXPECT_EQ(session->objectForKey("deviceName"), Value("tablet"));
   session->removeObjectForKey("deviceName");
   EXPECT_TRUE(session->objectForKey("deviceName").isNil());
-  EXPECT_FALSE(session->ACL());  // sessions take no default ACL
+
+  // New sessions take no default ACL, where other new objects do.
+  auto defaultACL = KMACL::ACL();
+  defaultACL->setPublicReadAccess(true);
+  KMACL::setDefaultACL(defaultACL, false);
+  EXPECT_TRUE(KMObject::objectWithClassName("Note")->ACL());
+  EXPECT_FALSE(KMObject::object<KMSession>()->ACL());
 
   EXPECT_EQ(reasonOf([] { KMSession::_assertValidInstanceClassName("Session"); }),
             "Cannot initialize a KMSession with a custom class name.");
