@@ -18,6 +18,10 @@ KMACL::DefaultACLProvider& provider() {
   static KMACL::DefaultACLProvider shared;
   return shared;
 }
+KMACL::DefaultACLSetter& setter() {
+  static KMACL::DefaultACLSetter shared;
+  return shared;
+}
 
 const std::string& requireId(const std::optional<std::string>& id, const char* message) {
   if (!id) Exception::raise(Exception::kInvalidArgument, message);
@@ -64,9 +68,23 @@ std::shared_ptr<KMACL> KMACL::defaultACL() {
   return current ? current() : nullptr;
 }
 
-void KMACL::setDefaultACLProvider(DefaultACLProvider newProvider) {
+void KMACL::setDefaultACL(const std::shared_ptr<KMACL>& acl, bool withAccessForCurrentUser) {
+  DefaultACLSetter current;
+  {
+    platform::MutexLock lock(providerMutex);
+    current = setter();
+  }
+  if (!current) {
+    Exception::raise(Exception::kInternalInconsistency,
+                     "The default ACL can only be set once Kumo is configured.");
+  }
+  current(acl, withAccessForCurrentUser);
+}
+
+void KMACL::setDefaultACLProvider(DefaultACLProvider newProvider, DefaultACLSetter newSetter) {
   platform::MutexLock lock(providerMutex);
   provider() = std::move(newProvider);
+  setter() = std::move(newSetter);
 }
 
 std::shared_ptr<const KMACLState> KMACL::state() const {

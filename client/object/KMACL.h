@@ -22,6 +22,8 @@ class KMACL : public platform::Object, public std::enable_shared_from_this<KMACL
 
  public:
   using DefaultACLProvider = std::function<std::shared_ptr<KMACL>()>;
+  using DefaultACLSetter =
+      std::function<void(const std::shared_ptr<KMACL>& acl, bool withAccessForCurrentUser)>;
 
   explicit KMACL(Passkey) : state_(std::make_shared<KMACLState>()) {}
 
@@ -30,9 +32,12 @@ class KMACL : public platform::Object, public std::enable_shared_from_this<KMACL
   static std::shared_ptr<KMACL> ACLWithUser(const std::shared_ptr<KMObject>& user);
   static std::shared_ptr<KMACL> ACLWithDictionary(const platform::Dictionary& dictionary);
 
-  // The default list for new objects, from the default-ACL controller that installs its provider.
+  // The default list for new objects, kept by the default-ACL controller, which the users layer above
+  // installs as provider and setter when Kumo is configured. Setting starts the change and does not wait for
+  // it; before the controller is installed it raises NSInternalInconsistencyException.
   static std::shared_ptr<KMACL> defaultACL();
-  static void setDefaultACLProvider(DefaultACLProvider provider);
+  static void setDefaultACL(const std::shared_ptr<KMACL>& acl, bool withAccessForCurrentUser);
+  static void setDefaultACLProvider(DefaultACLProvider provider, DefaultACLSetter setter = {});
 
   std::shared_ptr<const KMACLState> state() const;
   std::shared_ptr<KMObject> unresolvedUser() const;

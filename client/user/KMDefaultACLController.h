@@ -24,6 +24,8 @@ class KMDefaultACLController : public std::enable_shared_from_this<KMDefaultACLC
   // Made on first use; clearDefaultController forgets it.
   static std::shared_ptr<KMDefaultACLController> defaultController();
   static void clearDefaultController();
+  // Makes KMACL's default-ACL entry points reach the process-wide controller.
+  static void _installIntoACL();
 
   // Ends with the stored ACL.
   Task setDefaultACLAsync(const std::shared_ptr<KMACL>& acl, bool withCurrentUserAccess);
@@ -35,8 +37,8 @@ class KMDefaultACLController : public std::enable_shared_from_this<KMDefaultACLC
   const std::shared_ptr<KMAsyncTaskQueue> taskQueue_;
 
   // Touched only by the work of taskQueue_.
-  [[maybe_unused]] std::shared_ptr<KMACL> defaultACL_;
-  [[maybe_unused]] bool useCurrentUser_ = false;
-  [[maybe_unused]] std::shared_ptr<KMObject> lastCurrentUser_;
-  [[maybe_unused]] std::shared_ptr<KMACL> defaultACLWithCurrentUser_;
+  std::shared_ptr<KMACL> defaultACL_;
+  bool useCurrentUser_ = false;
+  std::shared_ptr<KMObject> lastCurrentUser_;
+  std::shared_ptr<KMACL> defaultACLWithCurrentUser_;
 };

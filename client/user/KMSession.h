@@ -41,4 +41,7 @@ class KMSession : public KMObject {
   static Task getCurrentSessionInBackground();
   static void getCurrentSessionInBackgroundWithBlock(SessionResultBlock block);
   static std::shared_ptr<KMSessionController> sessionController();
+
+  // The session of a command's reply (a KMCommandResult), or a failed task when the reply holds no object.
+  static Task _sessionFromCommandResultAsync(const platform::Value& commandResult);
 };

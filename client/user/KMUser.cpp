@@ -1,6 +1,7 @@
 #include "client/user/KMUser.h"
 
 #include <typeinfo>
+#include <utility>
 
 #include "client/network/KMCommandResult.h"
 #include "client/network/KMCommandRunning.h"
@@ -20,6 +21,7 @@
 #include "client/runtime/KumoManager.h"
 #include "client/runtime/TLExecutor.h"
 #include "client/user/KMCurrentUserController.h"
+#include "client/user/KMDefaultACLController.h"
 #include "client/user/KMRole.h"
 #include "client/user/KMSession.h"
 #include "client/user/KMSessionUtilities.h"
@@ -28,6 +30,7 @@
 #include "client/user/KMUserFileCodingLogic.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/NoDestructor.h"
 
 using platform::Dictionary;
 using platform::Exception;
@@ -43,17 +46,6 @@ std::shared_ptr<KMCoreManager> coreManager() {
     Exception::raise(Exception::kInternalInconsistency,
                      "You have to call setApplicationId:clientKey: on Kumo to configure Kumo.");
   return manager->coreManager();
-}
-
-// Until the flows of another part of the users layer are in place, calling them fails loudly. Kept (unused)
-// once every flow is in, so the branches that fill them merge without touching these lines.
-[[maybe_unused]] [[noreturn]] void notBuiltYet(const char* operation) {
-  Exception::raise(Exception::kInternalInconsistency, platform::format("%@ is not built yet.", operation));
-}
-
-[[maybe_unused]] KMUser::Task notBuiltYetTask(const char* operation) {
-  return TLTask<Value>::taskWithException(
-      Exception(Exception::kInternalInconsistency, platform::format("%@ is not built yet.", operation)));
 }
 
 std::optional<std::string> stringOf(const Value& value) {
@@ -96,6 +88,7 @@ void registerBuiltInClasses() {
   KMObject::registerSubclass<KMUser>();
   KMObject::registerSubclass<KMSession>();
   KMObject::registerSubclass<KMRole>();
+  KMDefaultACLController::_installIntoACL();
 }
 
 // Linking the users layer in is what sets it up: the layers below then reach the current user, and every
@@ -787,12 +780,10 @@ KMUser::Task KMUser::_logOutAsync() {
 
 std::shared_ptr<platform::DispatchQueue> KMUser::_revocableSessionSynchronizationQueue() {
   // Never destroyed: pool threads may read the switch while the process exits.
-  static const auto& queue =
-      *std::make_unique<std::shared_ptr<platform::DispatchQueue>>(
-           platform::DispatchQueue::create(std::string(KMReverseDomainPrefix) + ".user.revocableSession",
-                                           platform::DispatchQueue::Kind::Concurrent))
-           .release();
-  return queue;
+  static const platform::NoDestructor<std::shared_ptr<platform::DispatchQueue>> queue(
+      platform::DispatchQueue::create(std::string(KMReverseDomainPrefix) + ".user.revocableSession",
+                                      platform::DispatchQueue::Kind::Concurrent));
+  return *queue;
 }
 
 namespace {
@@ -811,19 +802,67 @@ void KMUser::_setRevocableSessionEnabled(bool enabled) {
 }
 
 KMUser::Task KMUser::enableRevocableSessionInBackground() {
-  return notBuiltYetTask("enableRevocableSessionInBackground");
+  // Tested and set in one barrier: of two calls at once only one goes on to upgrade.
+  bool wasEnabled = false;
+  _revocableSessionSynchronizationQueue()->barrierSync(
+      [&] { wasEnabled = std::exchange(revocableSessionEnabled, true); });
+  if (wasEnabled) return TLTask<platform::Value>::taskWithResult({});
+  return _upgradeCurrentUserToRevocableSessionInBackground();
 }
 
-void KMUser::enableRevocableSessionInBackgroundWithBlock(ErrorBlock) {
-  notBuiltYet("enableRevocableSessionInBackgroundWithBlock");
+void KMUser::enableRevocableSessionInBackgroundWithBlock(ErrorBlock block) {
+  (void)enableRevocableSessionInBackground()->continueWithBlock([block = std::move(block)](const Task& task) {
+    // As with the other callback forms, a raised exception is logged and stays in the task.
+    if (const auto exception = task->exception()) {
+      tl_detail::logCaughtException(*exception);
+      throw *exception;
+    }
+    if (block) block(task->error());
+    return platform::Value();
+  });
 }
 
 KMUser::Task KMUser::_upgradeCurrentUserToRevocableSessionInBackground() {
-  return notBuiltYetTask("_upgradeCurrentUserToRevocableSessionInBackground");
+  return currentUserController()->getCurrentUserAsyncWithOptions(0)->continueWithSuccessBlock(
+      [](const Task& task) -> Task {
+        const auto user = task->result().object<KMUser>();
+        if (!user) return TLTask<platform::Value>::taskWithResult({});
+        if (KMSessionUtilities::isSessionTokenRevocable(user->sessionToken()))
+          return TLTask<platform::Value>::taskWithResult(platform::Value(user));
+        return user->_upgradeToRevocableSessionInBackground();
+      });
 }
 
 KMUser::Task KMUser::_upgradeToRevocableSessionInBackground() {
-  return notBuiltYetTask("_upgradeToRevocableSessionInBackground");
+  const std::weak_ptr<KMUser> weakSelf = std::static_pointer_cast<KMUser>(shared_from_this());
+  return taskQueue().enqueue([weakSelf](const Task& toAwait) {
+    return toAwait->continueWithBlock([weakSelf](const Task&) -> Task {
+      const auto self = weakSelf.lock();
+      if (!self) return TLTask<platform::Value>::taskWithResult({});
+      const auto sessionToken = self->sessionToken();
+      if (KMSessionUtilities::isSessionTokenRevocable(sessionToken))
+        return TLTask<platform::Value>::taskWithResult(platform::Value(self));
+      // Tried once: a failure leaves the old token, which still works, in place.
+      const auto command = KMRESTUserCommand::upgradeToRevocableSessionCommandWithSessionToken(sessionToken);
+      return Kumo::_currentManager()
+          ->commandRunner()
+          ->runCommandAsync(command, 0)
+          ->continueWithSuccessBlock([](const Task& commandTask) {
+            return KMSession::_sessionFromCommandResultAsync(commandTask->result());
+          })
+          ->continueWithSuccessBlock([self](const Task& sessionTask) -> Task {
+            const auto session = sessionTask->result().object<KMSession>();
+            const auto upgradedToken = session ? session->sessionToken() : std::nullopt;
+            if (!upgradedToken) {
+              return TLTask<platform::Value>::taskWithError(
+                  KMErrorUtilities::errorWithCode(1, "The upgraded session has no session token."));
+            }
+            self->_setSessionToken(upgradedToken);
+            // Stored again so that the keychain holds the new token.
+            return currentUserController()->saveCurrentObjectAsync(platform::Value(self));
+          });
+    });
+  });
 }
 
 // Authentication providers: registry
