@@ -52,8 +52,8 @@ KMCommandURLRequestConstructor::_getURLRequestHeadersAsyncForCommand(
         const auto provider = dataSource.lock();
         const auto store = provider ? provider->installationIdentifierStore() : nullptr;
         if (!store) {
-          return TLTask<platform::HTTPHeaders>::taskWithError(
-              KMErrorUtilities::errorWithCode(1, "The installation id is not available."));
+          return TLTask<platform::HTTPHeaders>::taskWithError(KMErrorUtilities::errorWithCode(
+              KMErrorCode::kInternalServer, "The installation id is not available."));
         }
         return store->getInstallationIdentifierAsync()->continueWithSuccessBlock(
             [headers](const std::shared_ptr<TLTask<platform::Value>>& task) mutable
@@ -61,8 +61,8 @@ KMCommandURLRequestConstructor::_getURLRequestHeadersAsyncForCommand(
               const platform::Value result = task->result();
               const std::string* identifier = result.string();
               if (!identifier) {
-                return TLTask<platform::HTTPHeaders>::taskWithError(
-                    KMErrorUtilities::errorWithCode(1, "The installation id could not be read or written."));
+                return TLTask<platform::HTTPHeaders>::taskWithError(KMErrorUtilities::errorWithCode(
+                    KMErrorCode::kInternalServer, "The installation id could not be read or written."));
               }
               headers.set("X-Kumo-Installation-Id", *identifier);
               return TLTask<platform::HTTPHeaders>::taskWithResult(headers);

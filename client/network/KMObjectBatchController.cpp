@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr long long kErrorObjectNotFound = 101;
-constexpr long long kErrorInvalidJSON = 107;
-
 std::shared_ptr<KMObjectController> objectControllerFor(const std::shared_ptr<KumoManager>& manager) {
   return manager ? manager->coreManager()->objectController() : nullptr;
 }
@@ -60,8 +57,8 @@ KMObjectBatchController::Task KMObjectBatchController::runCommand(
     const std::shared_ptr<KMRESTCommand>& command) const {
   const auto manager = dataSource_.lock();
   if (!manager) {
-    return TLTask<platform::Value>::taskWithError(
-        KMErrorUtilities::errorWithCode(1, "The client was released before the command was sent."));
+    return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
+        KMErrorCode::kInternalServer, "The client was released before the command was sent."));
   }
   return manager->commandRunner()->runCommandAsync(command, KMCommandRunningOptionRetryIfFailed);
 }
@@ -110,8 +107,8 @@ KMObjectBatchController::Task KMObjectBatchController::_processFetchResultAsync(
         for (const auto& object : objects) {
           const auto found = byId.find(object->objectId().value_or(""));
           if (found == byId.end() || !controller) {
-            tasks.push_back(TLTask<platform::Value>::taskWithError(
-                KMErrorUtilities::errorWithCode(kErrorObjectNotFound, "Object not found on the server.")));
+            tasks.push_back(TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
+                KMErrorCode::kObjectNotFound, "Object not found on the server.")));
           } else {
             tasks.push_back(controller->processFetchResultAsync(found->second, object));
           }
@@ -182,8 +179,8 @@ KMObjectBatchController::Task KMObjectBatchController::_processDeleteResultsAsyn
     } else if (!processed) {
       // A missing or malformed entry must not count as deleted.
       task = task->continueWithBlock([](const Task&) {
-        return TLTask<platform::Value>::taskWithError(
-            KMErrorUtilities::errorWithCode(kErrorInvalidJSON, "Malformed reply to a batch request."));
+        return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
+            KMErrorCode::kInvalidJSON, "Malformed reply to a batch request."));
       });
     }
     tasks.push_back(task);

@@ -32,8 +32,8 @@ std::shared_ptr<KMObjectController> KMObjectController::controllerWithDataSource
 KMObjectController::Task KMObjectController::runCommand(const std::shared_ptr<KMRESTCommand>& command) const {
   const auto manager = dataSource_.lock();
   if (!manager) {
-    return TLTask<platform::Value>::taskWithError(
-        KMErrorUtilities::errorWithCode(1, "The client was released before the command was sent."));
+    return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
+        KMErrorCode::kInternalServer, "The client was released before the command was sent."));
   }
   return manager->commandRunner()->runCommandAsync(command, KMCommandRunningOptionRetryIfFailed);
 }

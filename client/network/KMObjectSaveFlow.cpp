@@ -24,11 +24,6 @@ namespace {
 
 using Task = KMObjectSaveFlow::Task;
 
-constexpr long long kErrorInvalidJSON = 107;
-constexpr long long kErrorInvalidPointer = 106;
-constexpr long long kErrorUserIdMismatch = 123;
-constexpr long long kErrorSessionMissing = 206;
-
 std::shared_ptr<KMCommandRunning> commandRunner() {
   return Kumo::_currentManager()->commandRunner();
 }
@@ -46,7 +41,7 @@ bool succeeded(const TLTaskBase& task) {
 }
 
 std::shared_ptr<platform::Error> malformedReply() {
-  return KMErrorUtilities::errorWithCode(kErrorInvalidJSON, "Malformed reply to a batch request.");
+  return KMErrorUtilities::errorWithCode(KMErrorCode::kInvalidJSON, "Malformed reply to a batch request.");
 }
 
 bool contains(const std::vector<const KMObject*>& objects, const KMObject* object) {
@@ -115,7 +110,8 @@ bool KMObjectSaveFlow::canBeSerializedAsValue(const platform::Value& value,
   if (const auto object = value.object<KMObject>()) {
     if (object->objectId() || afterSaving.contains(object.get())) return true;
     if (error)
-      *error = *KMErrorUtilities::errorWithCode(kErrorInvalidPointer, "Pointer to an unsaved object.", false);
+      *error = *KMErrorUtilities::errorWithCode(KMErrorCode::kInvalidPointer, "Pointer to an unsaved object.",
+                                                false);
     return false;
   }
   if (const platform::Dictionary* dictionary = value.dictionary()) {
@@ -139,7 +135,7 @@ bool KMObjectSaveFlow::canBeSerializedAfterSaving(const ObjectPointer& object,
     const auto acl = object->ACLWithoutCopying();
     if (acl && acl->hasUnresolvedUser() && !(currentUser && afterSaving.contains(currentUser.get()))) {
       if (error) {
-        *error = *KMErrorUtilities::errorWithCode(kErrorUserIdMismatch,
+        *error = *KMErrorUtilities::errorWithCode(KMErrorCode::kUserIdMismatch,
                                                   "User associated with ACL must be signed up.", false);
       }
       return false;
@@ -329,7 +325,7 @@ Task KMObjectSaveFlow::_checkSaveParameters(const ObjectPointer& object, const O
     // The rule that a user saves only itself reaches the application as a failed save, never as a crash of
     // its callback or of the waiting caller.
     return TLTask<platform::Value>::taskWithError(
-        KMErrorUtilities::errorWithCode(kErrorSessionMissing, exception.reason()));
+        KMErrorUtilities::errorWithCode(KMErrorCode::kUserCannotBeAlteredWithoutSession, exception.reason()));
   }
   return nullptr;
 }

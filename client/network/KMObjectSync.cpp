@@ -72,7 +72,7 @@ bool KMObjectSync::deleteObject(const ObjectPointer& object, platform::Error* er
 Task KMObjectSync::fetchInBackground(const ObjectPointer& object) {
   if (!object->_state()->objectId()) {
     return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
-        104, "Can't refresh an object that hasn't been saved to the server."));
+        KMErrorCode::kMissingObjectId, "Can't refresh an object that hasn't been saved to the server."));
   }
   return object->taskQueue().enqueue([object](const Task& toAwait) {
     return object->fetchAsync(toAwait, [object](const Task& awaited) {

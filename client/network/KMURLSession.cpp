@@ -76,7 +76,7 @@ std::shared_ptr<TLTask<platform::Value>> KMURLSession::perform(
         // Ending without a result would read as a cancel nobody asked for; the caller must hear it failed.
         if (!self) {
           return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
-              1, "The URL session was released before the request was sent."));
+              KMErrorCode::kInternalServer, "The URL session was released before the request was sent."));
         }
         std::shared_ptr<platform::URLSessionTask> task;
         self->sessionTaskQueue_->sync([&] { task = makeTask(); });

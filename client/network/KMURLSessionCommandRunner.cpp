@@ -14,11 +14,9 @@
 
 namespace {
 
-constexpr long long kErrorCommandRunnerReleased = 100;
-
 KMCommandRunning::ResultTask runnerReleased() {
   return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
-      kErrorCommandRunnerReleased, "The command runner was released before the command ended."));
+      KMErrorCode::kConnectionFailed, "The command runner was released before the command ended."));
 }
 
 bool isTemporary(const TLTaskBase& task) {

@@ -81,7 +81,7 @@ void KMURLSessionFileDownloadTaskDelegate::taskDidFinish() {
     error_ = KMURLSessionJSONDataTaskDelegate::transportError(*error_, status);
   } else if (status < 200 || status >= 400) {
     error_ = KMErrorUtilities::errorWithCode(
-        1, "Response status code was unacceptable: " + std::to_string(status));
+        KMErrorCode::kInternalServer, "Response status code was unacceptable: " + std::to_string(status));
   }
   finishWith(error_, platform::Value());
 }

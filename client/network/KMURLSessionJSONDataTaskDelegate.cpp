@@ -80,7 +80,7 @@ void KMURLSessionJSONDataTaskDelegate::taskDidFinish() {
     const auto text = responseString();
     const std::string message =
         text && !text->empty() ? *text : "Response status code was unacceptable: " + std::to_string(status);
-    error_ = KMErrorUtilities::errorWithCode(1, message);
+    error_ = KMErrorUtilities::errorWithCode(KMErrorCode::kInternalServer, message);
   }
   KMURLSessionDataTaskDelegate::taskDidFinish();
 }

@@ -534,8 +534,8 @@ std::string KMObject::description() const {
 
 std::shared_ptr<TLTask<Value>> KMObject::_validateFetchAsync() {
   if (!objectId())
-    return TLTask<Value>::taskWithError(
-        KMErrorUtilities::errorWithCode(104, "Can't fetch an object that hasn't been saved to the server."));
+    return TLTask<Value>::taskWithError(KMErrorUtilities::errorWithCode(
+        KMErrorCode::kMissingObjectId, "Can't fetch an object that hasn't been saved to the server."));
   return TLTask<Value>::taskWithResult({});
 }
 

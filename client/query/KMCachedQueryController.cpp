@@ -15,8 +15,6 @@ namespace {
 
 using platform::Exception;
 
-constexpr long long kCacheMissCode = 120;
-
 }  // namespace
 
 std::shared_ptr<KMCachedQueryController> KMCachedQueryController::controllerWithCommonDataSource(
@@ -91,8 +89,8 @@ KMQueryController::Task KMCachedQueryController::networkRunAsync(
     const std::shared_ptr<KMRESTCommand>& command, const TokenPtr& token, const KMQueryState& state) {
   const auto manager = dataSource();
   if (!manager) {
-    return TLTask<platform::Value>::taskWithError(
-        KMErrorUtilities::errorWithCode(1, "The client was released before the command was sent."));
+    return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
+        KMErrorCode::kInternalServer, "The client was released before the command was sent."));
   }
   const auto policy = state.cachePolicy();
   const unsigned options =
@@ -118,12 +116,12 @@ KMQueryController::Task KMCachedQueryController::cacheReadAsync(const std::share
                             : std::nullopt;
   if (!text)
     return TLTask<platform::Value>::taskWithError(
-        KMErrorUtilities::errorWithCode(kCacheMissCode, "Cache miss.", false));
+        KMErrorUtilities::errorWithCode(KMErrorCode::kCacheMiss, "Cache miss.", false));
   platform::Error parseError;
   const platform::Value json = platform::JSON::parse(*text, &parseError);
   if (json.isNil())
     return TLTask<platform::Value>::taskWithError(
-        KMErrorUtilities::errorWithCode(kCacheMissCode, "Cache contains corrupted JSON."));
+        KMErrorUtilities::errorWithCode(KMErrorCode::kCacheMiss, "Cache contains corrupted JSON."));
   return TLTask<platform::Value>::taskWithResult(platform::Value(KMCommandResult::commandResultWithResult(
       KMDecoder::objectDecoder()->decodeObject(json), *text, platform::HTTPURLResponse{})));
 }

@@ -38,8 +38,8 @@ KMQueryController::Task KMQueryController::runNetworkCommandAsync(
     const std::shared_ptr<KMRESTCommand>& command, const TokenPtr& token, const KMQueryState&) {
   const auto manager = dataSource_.lock();
   if (!manager) {
-    return TLTask<platform::Value>::taskWithError(
-        KMErrorUtilities::errorWithCode(1, "The client was released before the command was sent."));
+    return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
+        KMErrorCode::kInternalServer, "The client was released before the command was sent."));
   }
   return manager->commandRunner()->runCommandAsync(command, KMCommandRunningOptionRetryIfFailed, token);
 }

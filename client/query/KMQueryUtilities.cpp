@@ -73,7 +73,7 @@ std::string KMQueryUtilities::regexStringForString(const std::string& string) {
 }
 
 std::shared_ptr<platform::Error> KMQueryUtilities::objectNotFoundError() {
-  return KMErrorUtilities::errorWithCode(101, "No results matched the query.");
+  return KMErrorUtilities::errorWithCode(KMErrorCode::kObjectNotFound, "No results matched the query.");
 }
 
 PredicatePtr KMQueryUtilities::_mapPredicate(const PredicatePtr& predicate,

@@ -27,12 +27,13 @@ Task completed() {
 
 // The pin of the current user lives in the local datastore, which this client does not have yet.
 Task localDatastoreOff() {
-  return TLTask<Value>::taskWithError(KMErrorUtilities::errorWithCode(1, "The local datastore is off."));
+  return TLTask<Value>::taskWithError(
+      KMErrorUtilities::errorWithCode(KMErrorCode::kInternalServer, "The local datastore is off."));
 }
 
 Task clientReleased() {
-  return TLTask<Value>::taskWithError(
-      KMErrorUtilities::errorWithCode(1, "The client was released before the current user was stored."));
+  return TLTask<Value>::taskWithError(KMErrorUtilities::errorWithCode(
+      KMErrorCode::kInternalServer, "The client was released before the current user was stored."));
 }
 
 bool endedBadly(const TLTaskBase& task) {
@@ -210,8 +211,8 @@ Task KMCurrentUserController::_saveSensitiveUserDataAsync(const UserPointer& use
         if (!common) return clientReleased();
         // Written even when empty, so an older item never outlives the user it belonged to.
         if (!common->keychainStore()->setObject(secrets, itemName))
-          return TLTask<Value>::taskWithError(
-              KMErrorUtilities::errorWithCode(1, "The current user's secrets could not be written."));
+          return TLTask<Value>::taskWithError(KMErrorUtilities::errorWithCode(
+              KMErrorCode::kInternalServer, "The current user's secrets could not be written."));
         return completed();
       });
 }

@@ -12,12 +12,6 @@
 
 using platform::Exception;
 
-namespace {
-
-constexpr long long kErrorInvalidJSON = 107;
-
-}  // namespace
-
 const KMObjectClassDescriptor& KMSession::descriptor() {
   static const KMObjectClassDescriptor descriptor{
       .name = "KMSession",
@@ -98,7 +92,7 @@ KMObject::Task KMSession::_sessionFromCommandResultAsync(const platform::Value& 
   // An empty session would pass for the real one; a reply without an object is a fault of the backend.
   if (!reply) {
     return TLTask<platform::Value>::taskWithError(
-        KMErrorUtilities::errorWithCode(kErrorInvalidJSON, "The reply holds no session."));
+        KMErrorUtilities::errorWithCode(KMErrorCode::kInvalidJSON, "The reply holds no session."));
   }
   return TLTask<platform::Value>::taskWithResult(
       platform::Value(KMObject::_objectFromDictionary(*reply, "_Session", true)));

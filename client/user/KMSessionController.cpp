@@ -23,7 +23,7 @@ KMSessionController::Task KMSessionController::getCurrentSessionAsyncWithSession
                const auto manager = dataSource.lock();
                if (!manager) {
                  return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
-                     1, "The client was released before the command was sent."));
+                     KMErrorCode::kInternalServer, "The client was released before the command was sent."));
                }
                const auto command =
                    KMRESTSessionCommand::getCurrentSessionCommandWithSessionToken(sessionToken);

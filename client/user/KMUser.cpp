@@ -250,8 +250,9 @@ std::shared_ptr<TLTask<Value>> KMUser::_validateDeleteAsync() {
   auto self = std::static_pointer_cast<KMUser>(shared_from_this());
   return KMObject::_validateDeleteAsync()->continueWithSuccessBlock([self](const Task&) -> Task {
     if (!self->isAuthenticated())
-      return TLTask<Value>::taskWithError(KMErrorUtilities::errorWithCode(
-          206, "User cannot be deleted unless they have been authenticated."));
+      return TLTask<Value>::taskWithError(
+          KMErrorUtilities::errorWithCode(KMErrorCode::kUserCannotBeAlteredWithoutSession,
+                                          "User cannot be deleted unless they have been authenticated."));
     return TLTask<Value>::taskWithResult({});
   });
 }
@@ -260,8 +261,8 @@ std::shared_ptr<TLTask<Value>> KMUser::_validateSaveEventuallyAsync() {
   auto self = std::static_pointer_cast<KMUser>(shared_from_this());
   return KMObject::_validateSaveEventuallyAsync()->continueWithSuccessBlock([self](const Task&) -> Task {
     if (self->isDirtyForKey("password"))
-      return TLTask<Value>::taskWithError(
-          KMErrorUtilities::errorWithCode(119, "Unable to saveEventually a KMUser with dirty password."));
+      return TLTask<Value>::taskWithError(KMErrorUtilities::errorWithCode(
+          KMErrorCode::kOperationForbidden, "Unable to saveEventually a KMUser with dirty password."));
     return TLTask<Value>::taskWithResult({});
   });
 }
@@ -462,11 +463,6 @@ void KMUser::enableAutomaticUser() {
 
 namespace {
 
-constexpr long long kErrorInvalidJSON = 107;
-constexpr long long kErrorUsernameMissing = 200;
-constexpr long long kErrorPasswordMissing = 201;
-constexpr long long kErrorUsernameTaken = 202;
-
 std::shared_ptr<KMCommandRunning> commandRunner() {
   return Kumo::_currentManager()->commandRunner();
 }
@@ -548,10 +544,10 @@ KMUser::Task KMUser::signUpAsync(const Task& toAwait) {
     if (objectId()) {
       // A saved anonymous user that was given a name is signed up by saving it.
       if (_isSavedAnonymousUpgrade()) return KMObjectSaveFlow::saveAsync(self, toAwait);
-      return failure(kErrorUsernameTaken, "Cannot sign up a user that has already signed up.");
+      return failure(KMErrorCode::kUsernameTaken, "Cannot sign up a user that has already signed up.");
     }
     if (_hasOutstandingOperations())
-      return failure(kErrorUsernameTaken, "Cannot sign up a user that is already signing up.");
+      return failure(KMErrorCode::kUsernameTaken, "Cannot sign up a user that is already signing up.");
     const Task validation = _validateSignUpAsync();
     if (failed(*validation)) return validation;
   }
@@ -637,9 +633,12 @@ KMUser::Task KMUser::_upgradeAnonymousCurrentUser(const Pointer& current) {
 
 KMUser::Task KMUser::_validateSignUpAsync() {
   platform::RecursiveMutexLock lock(objectLock());
-  if (isBlank(username())) return failure(kErrorUsernameMissing, "Cannot sign up without a username.");
-  if (isBlank(password())) return failure(kErrorPasswordMissing, "Cannot sign up without a password.");
-  if (!isDirty(false) || objectId()) return failure(kErrorUsernameTaken, "Cannot sign up an existing user.");
+  if (isBlank(username()))
+    return failure(KMErrorCode::kUsernameMissing, "Cannot sign up without a username.");
+  if (isBlank(password()))
+    return failure(KMErrorCode::kUserPasswordMissing, "Cannot sign up without a password.");
+  if (!isDirty(false) || objectId())
+    return failure(KMErrorCode::kUsernameTaken, "Cannot sign up an existing user.");
   return TLTask<Value>::taskWithResult({});
 }
 
@@ -662,8 +661,9 @@ KMUser::Task KMUser::handleSignUpResultAsync(const Task& commandTask) {
     // Without a reply to read the backend's answer is unknown: the changes go back to pending and the
     // sign-up fails rather than reporting a user that may not exist.
     return KMObjectSaveFlow::_baseHandleSaveResultAsync(self, std::nullopt)
-        ->continueWithBlock(
-            [](const Task&) { return failure(kErrorInvalidJSON, "Malformed reply to a sign-up request."); });
+        ->continueWithBlock([](const Task&) {
+          return failure(KMErrorCode::kInvalidJSON, "Malformed reply to a sign-up request.");
+        });
   }
   const std::optional<std::string> token = stringOf((*reply)["sessionToken"]);
   return KMObjectSaveFlow::_baseHandleSaveResultAsync(self, *reply)
@@ -854,8 +854,8 @@ KMUser::Task KMUser::_upgradeToRevocableSessionInBackground() {
             const auto session = sessionTask->result().object<KMSession>();
             const auto upgradedToken = session ? session->sessionToken() : std::nullopt;
             if (!upgradedToken) {
-              return TLTask<platform::Value>::taskWithError(
-                  KMErrorUtilities::errorWithCode(1, "The upgraded session has no session token."));
+              return TLTask<platform::Value>::taskWithError(KMErrorUtilities::errorWithCode(
+                  KMErrorCode::kInternalServer, "The upgraded session has no session token."));
             }
             self->_setSessionToken(upgradedToken);
             // Stored again so that the keychain holds the new token.
@@ -1003,7 +1003,7 @@ KMUser::Task KMUser::resolveLazinessAsync(const Task& toAwait) {
           return self->_handleServiceLoginCommandResult(nullptr)->continueWithBlock(
               [sent](const Task&) -> Task {
                 if (failed(*sent)) return sent;
-                return failure(kErrorInvalidJSON, "Malformed reply to a log-in request.");
+                return failure(KMErrorCode::kInvalidJSON, "Malformed reply to a log-in request.");
               });
         }
         if (result->httpResponse().statusCode == 201) return self->_handleServiceLoginCommandResult(result);
@@ -1014,8 +1014,9 @@ KMUser::Task KMUser::resolveLazinessAsync(const Task& toAwait) {
         // This lazy user's changes go back to pending either way, so its queue is free for what comes next.
         auto released = KMObjectSaveFlow::_baseHandleSaveResultAsync(self, std::nullopt);
         if (!existing) {
-          return released->continueWithBlock(
-              [](const Task&) { return failure(kErrorInvalidJSON, "Malformed reply to a log-in request."); });
+          return released->continueWithBlock([](const Task&) {
+            return failure(KMErrorCode::kInvalidJSON, "Malformed reply to a log-in request.");
+          });
         }
         (void)existing->startSave();
         return released->continueWithBlock(

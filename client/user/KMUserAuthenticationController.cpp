@@ -2,6 +2,7 @@
 
 #include "client/runtime/KMConstants.h"
 #include "client/runtime/KMCoreManager.h"
+#include "client/runtime/KMErrorUtilities.h"
 #include "client/runtime/TLExecutor.h"
 #include "client/user/KMCurrentUserController.h"
 #include "client/user/KMUser.h"
@@ -16,7 +17,6 @@ using platform::Value;
 namespace {
 
 constexpr const char* kAnonymousAuthType = "anonymous";
-constexpr long long kErrorAccountAlreadyLinked = 208;
 
 }  // namespace
 
@@ -103,13 +103,13 @@ KMUserAuthenticationController::Task KMUserAuthenticationController::logInUserAs
   // backend knows and leave the user with none it can log in with again.
   if (anonymousAgain) return TLTask<platform::Value>::taskWithResult(platform::Value(current));
   return current->linkWithAuthTypeInBackground(authType, authData)
-      ->continueWithBlock(
-          [self = shared_from_this(), current, authType, authData](const Task& linked) -> Task {
-            if (const auto error = linked->error(); error && error->code() == kErrorAccountAlreadyLinked)
-              return self->serviceLogIn(authType, authData);
-            if (linked->isFaulted() || linked->isCancelled()) return linked;
-            return TLTask<platform::Value>::taskWithResult(platform::Value(current));
-          });
+      ->continueWithBlock([self = shared_from_this(), current, authType,
+                           authData](const Task& linked) -> Task {
+        if (const auto error = linked->error(); error && error->code() == KMErrorCode::kAccountAlreadyLinked)
+          return self->serviceLogIn(authType, authData);
+        if (linked->isFaulted() || linked->isCancelled()) return linked;
+        return TLTask<platform::Value>::taskWithResult(platform::Value(current));
+      });
 }
 
 KMUserAuthenticationController::Task KMUserAuthenticationController::serviceLogIn(

@@ -18,8 +18,6 @@ namespace {
 
 using Task = KMUserController::Task;
 
-constexpr long long kErrorObjectNotFound = 101;
-
 // The controllers are held weakly; a call after the client went away is a misuse, not a failure to report.
 template <class T>
 std::shared_ptr<T> require(const std::weak_ptr<T>& weak) {
@@ -67,7 +65,7 @@ Task KMUserController::logInWithCommand(std::function<std::shared_ptr<KMRESTComm
         const auto user = userFromReply(sent->result().object<KMCommandResult>());
         if (!user)
           return TLTask<Value>::taskWithError(
-              KMErrorUtilities::errorWithCode(kErrorObjectNotFound, failureMessage));
+              KMErrorUtilities::errorWithCode(KMErrorCode::kObjectNotFound, failureMessage));
         // Whatever storing it gives, the backend has logged the user in.
         return require(coreDataSource)
             ->currentUserController()
@@ -102,7 +100,7 @@ Task KMUserController::logInCurrentUserAsyncWithAuthType(const std::string& auth
         const auto user = userFromReply(result);
         if (!user)
           return TLTask<Value>::taskWithError(
-              KMErrorUtilities::errorWithCode(kErrorObjectNotFound, "Invalid login credentials."));
+              KMErrorUtilities::errorWithCode(KMErrorCode::kObjectNotFound, "Invalid login credentials."));
         user->_setAuthDataForType(authType, authData);
         user->_addLinkedServiceName(authType);
         (void)user->startSave();
