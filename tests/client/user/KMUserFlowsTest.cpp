@@ -152,7 +152,9 @@ TEST_F(KMUserFlowsTest, SignUpFailuresAreReportedAndLeaveTheChangesToRetry) {
   EXPECT_EQ(error.code(), 202);
   EXPECT_EQ(error.localizedDescription(), "Cannot sign up a user that has already signed up.");
 
-  // A second sign-up while the first is under way.
+  // A second sign-up while the first is under way: the first one's reply is held back so that it still is.
+  ASSERT_EQ(admin("POST", "/__admin/fail", R"({"path":"/1/users","method":"POST","delayMs":500})").status,
+            200);
   const auto racing = newUser("racer");
   const auto first = racing->signUpInBackground();
   EXPECT_FALSE(racing->signUp(&error));
