@@ -25,7 +25,7 @@ namespace {
 using Task = KMObjectSaveFlow::Task;
 
 std::shared_ptr<KMCommandRunning> commandRunner() {
-  return Kumo::_currentManager()->commandRunner();
+  return Kumo::_configuredManager()->commandRunner();
 }
 
 std::optional<platform::Dictionary> resultDictionary(const TLTask<platform::Value>& task) {

@@ -16,7 +16,7 @@ namespace {
 using Task = KMObjectSync::Task;
 
 std::shared_ptr<KMCoreManager> coreManager() {
-  return Kumo::_currentManager()->coreManager();
+  return Kumo::_configuredManager()->coreManager();
 }
 
 // Runs the block with the current user's session token once it is known.

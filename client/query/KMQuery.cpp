@@ -727,12 +727,12 @@ std::size_t KMQuery::hash() const {
 namespace {
 
 std::shared_ptr<KMCachedQueryController> queryController() {
-  return Kumo::_currentManager()->coreManager()->queryController();
+  return Kumo::_configuredManager()->coreManager()->queryController();
 }
 
 // Queries run with the current user's session, and their cached results are kept per session.
 std::shared_ptr<TLTask<platform::Value>> currentSessionTokenAsync() {
-  return Kumo::_currentManager()->coreManager()->currentUserSessionTokenAsync();
+  return Kumo::_configuredManager()->coreManager()->currentUserSessionTokenAsync();
 }
 
 std::optional<std::string> stringOf(const platform::Value& value) {

@@ -48,12 +48,6 @@ void checkGroupReachable(const std::string& groupIdentifier) {
         "ApplicationGroupContainer is unreachable. Please double check your Xcode project settings.");
 }
 
-std::shared_ptr<KumoManager> configuredManager() {
-  auto manager = Kumo::_currentManager();
-  if (!manager) inconsistency("You have to call setApplicationId:clientKey: on Kumo to configure Kumo.");
-  return manager;
-}
-
 struct ConfigurationSteps {
   platform::Mutex mutex;
   std::vector<std::function<void()>> steps GUARDED_BY(mutex);
@@ -119,11 +113,11 @@ void Kumo::setApplicationId(const std::string& applicationId, const std::string&
 }
 
 std::string Kumo::getApplicationId() {
-  return configuredManager()->applicationId();
+  return Kumo::_configuredManager()->applicationId();
 }
 
 std::string Kumo::getClientKey() {
-  return configuredManager()->clientKey();
+  return Kumo::_configuredManager()->clientKey();
 }
 
 void Kumo::enableLocalDatastore() {
@@ -215,6 +209,12 @@ std::shared_ptr<KumoManager> Kumo::_currentManager() {
   auto& s = state();
   platform::MutexLock guard(s.mutex);
   return s.currentManager;
+}
+
+std::shared_ptr<KumoManager> Kumo::_configuredManager() {
+  auto manager = _currentManager();
+  if (!manager) inconsistency("You have to call setApplicationId:clientKey: on Kumo to configure Kumo.");
+  return manager;
 }
 
 void Kumo::_clearCurrentManager() {

@@ -49,6 +49,9 @@ class Kumo {
   static void _addConfigurationStep(std::function<void()> step);
 
   static std::shared_ptr<KumoManager> _currentManager();
+  // The current root manager; raises when the client is not configured, or no longer is, so that work still
+  // running after the client was reset fails in its task instead of reaching a manager that is gone.
+  static std::shared_ptr<KumoManager> _configuredManager();
   static void _clearCurrentManager();
 
   static void enableKumoModule(const std::shared_ptr<KumoModule>& module);

@@ -32,7 +32,7 @@ void KMSession::_assertValidInstanceClassName(const std::optional<std::string>& 
 }
 
 std::shared_ptr<KMSessionController> KMSession::sessionController() {
-  return Kumo::_currentManager()->coreManager()->sessionController();
+  return Kumo::_configuredManager()->coreManager()->sessionController();
 }
 
 // Read-only keys

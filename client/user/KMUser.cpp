@@ -41,11 +41,7 @@ namespace {
 constexpr const char* kAnonymousAuthType = "anonymous";
 
 std::shared_ptr<KMCoreManager> coreManager() {
-  const auto manager = Kumo::_currentManager();
-  if (!manager)
-    Exception::raise(Exception::kInternalInconsistency,
-                     "You have to call setApplicationId:clientKey: on Kumo to configure Kumo.");
-  return manager->coreManager();
+  return Kumo::_configuredManager()->coreManager();
 }
 
 std::optional<std::string> stringOf(const Value& value) {
@@ -464,7 +460,7 @@ void KMUser::enableAutomaticUser() {
 namespace {
 
 std::shared_ptr<KMCommandRunning> commandRunner() {
-  return Kumo::_currentManager()->commandRunner();
+  return Kumo::_configuredManager()->commandRunner();
 }
 
 bool failed(const TLTaskBase& task) {
@@ -844,7 +840,7 @@ KMUser::Task KMUser::_upgradeToRevocableSessionInBackground() {
         return TLTask<platform::Value>::taskWithResult(platform::Value(self));
       // Tried once: a failure leaves the old token, which still works, in place.
       const auto command = KMRESTUserCommand::upgradeToRevocableSessionCommandWithSessionToken(sessionToken);
-      return Kumo::_currentManager()
+      return Kumo::_configuredManager()
           ->commandRunner()
           ->runCommandAsync(command, 0)
           ->continueWithSuccessBlock([](const Task& commandTask) {
@@ -1098,14 +1094,18 @@ void KMUser::synchronizeAuthDataWithAuthType(const std::string& authType) {
     if (const Value* entry = authData_.find(authType); entry && entry->dictionary())
       data = *entry->dictionary();
   }
+  // Only a provider's refusal unlinks: with the client reset there is no provider to ask, and unlinking
+  // would save this user through a client that is gone.
+  const auto manager = Kumo::_currentManager();
+  if (!manager) return;
+  const auto restoring =
+      manager->coreManager()->userAuthenticationController()->restoreAuthenticationAsyncWithAuthData(
+          data, authType);
   // The provider runs on another thread; this user's lock is not held while waiting for it.
   platform::Error error;
   bool restored = false;
   try {
-    restored = authenticationController()
-                   ->restoreAuthenticationAsyncWithAuthData(data, authType)
-                   ->waitForResult(&error, false)
-                   .boolValue();
+    restored = restoring->waitForResult(&error, false).boolValue();
   } catch (const Exception&) {
     restored = false;
   }

@@ -256,4 +256,27 @@ TEST_F(KMUserTest, ALazyUsersFetchSendsNothing) {
   EXPECT_TRUE(requests().empty());
 }
 
+// Work the client started can outlive it: a provider's registration finishes in the background, and the
+// application may reset the client meanwhile.
+TEST_F(KMUserTest, WorkStillRunningAfterTheClientIsResetFailsInItsTask) {
+  KMUser::enableAutomaticUser();
+  const auto lazy = KMUser::currentUser();
+  ASSERT_NE(lazy, nullptr);
+  Kumo::_clearCurrentManager();
+
+  // No provider can be asked, which is not a refusal: the link stays.
+  lazy->synchronizeAuthDataWithAuthType("anonymous");
+  EXPECT_TRUE(lazy->isLinkedWithAuthType("anonymous"));
+
+  // An unlink saves the user in the background, where the missing client must end the task.
+  const auto unlinked = lazy->unlinkWithAuthTypeInBackground("anonymous");
+  try {
+    (void)unlinked->waitForResult(nullptr, false);
+    ADD_FAILURE() << "the unlink went through without a client";
+  } catch (const platform::Exception& raised) {
+    EXPECT_EQ(raised.reason(), "You have to call setApplicationId:clientKey: on Kumo to configure Kumo.");
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
 }  // namespace
