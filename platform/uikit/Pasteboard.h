@@ -16,7 +16,9 @@ class Pasteboard {
   struct Token {};
 
  public:
-  static constexpr const char* kGeneralName = "com.apple.UIKit.pboard.general";
+  static constexpr const char* kGeneralName = "tavolin.pasteboard.general";
+  // The system's pasteboard for the text being searched for.
+  static constexpr const char* kFindName = "tavolin.pasteboard.find";
 
   static std::shared_ptr<Pasteboard> generalPasteboard();
   // Nil when no such pasteboard exists and create is false.

@@ -19,7 +19,6 @@ using platform::Value;
 
 namespace {
 
-constexpr const char* kFindPasteboardName = "com.apple.UIKit.pboard.find";
 constexpr const char* kJSONReadyValueKey = "pzAppBridgeType_jsonReadyValue";
 
 std::optional<std::string> queryText(const Dictionary& query, const char* key) {
@@ -139,7 +138,8 @@ std::optional<std::string> PZBridgeAPIProtocolNativeV1::JSONStringForObject(cons
     if (target && !didAddToPasteboard && bytes.size() >= dataLengthThreshold_) {
       target->setData(bytes, pasteboardType());
       didAddToPasteboard = true;
-      if (target->name() == platform::Pasteboard::kGeneralName || target->name() == kFindPasteboardName)
+      if (target->name() == platform::Pasteboard::kGeneralName ||
+          target->name() == platform::Pasteboard::kFindName)
         clearDataFromPasteboardOnApplicationDidBecomeActive(bytes, target);
       return Dictionary{{"isPasteboard", true}, {"tag", tag}, {kJSONReadyValueKey, target->name()}};
     }

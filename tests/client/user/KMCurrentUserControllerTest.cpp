@@ -71,11 +71,11 @@ TEST_F(KMCurrentUserControllerTest, TheUserFilePrefersItsOlderKeys) {
        "newer",
        {"anonymous"}},
       {"both auth keys",
-       Dictionary{{"auth_data", Dictionary{{"facebook", Dictionary{{"id", "f"}}}}},
+       Dictionary{{"auth_data", Dictionary{{"tavolinauth", Dictionary{{"id", "f"}}}}},
                   {"authData", Dictionary{{"anonymous", Dictionary{{"id", "a"}}}}},
                   {"data", data}},
        std::nullopt,
-       {"facebook"}},
+       {"tavolinauth"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,14 +21,14 @@ using KMUserTest = UserClientTest;
 
 TEST_F(KMUserTest, ServerRepliesKeepTheTokenAndLinksOutOfTheServerData) {
   auto user = KMUser::user();
-  user->_setAuthDataForType("facebook", Dictionary{{"id", "f"}});
-  user->_addLinkedServiceName("facebook");
+  user->_setAuthDataForType("tavolinauth", Dictionary{{"id", "f"}});
+  user->_addLinkedServiceName("tavolinauth");
 
   const Dictionary reply{
       {"objectId", "u1"},
       {"username", "ann"},
       {"sessionToken", "t1"},
-      {"authData", Dictionary{{"anonymous", Dictionary{{"id", "a"}}}, {"facebook", Value::null()}}}};
+      {"authData", Dictionary{{"anonymous", Dictionary{{"id", "a"}}}, {"tavolinauth", Value::null()}}}};
   user->_mergeFromServerWithResult(reply, *KMDecoder::objectDecoder(), true);
 
   EXPECT_EQ(user->sessionToken(), "t1");
