@@ -1,10 +1,8 @@
 #include "platformkit/PZApplicationDelegate.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/UTF8.h"
 #include "platform/uikit/ApplicationLoop.h"
 #include "platformkit/PZError.h"
 #include "platformkit/PZProfile.h"
@@ -40,11 +38,6 @@ Shared& shared() {
 const std::string* stringAt(const Dictionary& dictionary, const char* key) {
   const Value* value = dictionary.find(key);
   return value ? value->string() : nullptr;
-}
-
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 std::optional<std::string> optionalString(const Value* value) {
@@ -232,8 +225,10 @@ void PZApplicationDelegate::openBridgeAPIRequest(std::shared_ptr<const PZBridgeA
 bool PZApplicationDelegate::handleBridgeAPIResponseURL(const std::string& url,
                                                        const std::optional<std::string>& sourceApplication) {
   const auto parsed = PZURL::parse(url);
-  if (!parsed || lowercase(parsed->scheme) != lowercase(PZInternalUtility::appURLScheme()) ||
-      lowercase(parsed->host) != "bridge")
+  if (!parsed ||
+      platform::asciiLowercase(parsed->scheme) !=
+          platform::asciiLowercase(PZInternalUtility::appURLScheme()) ||
+      platform::asciiLowercase(parsed->host) != "bridge")
     return false;
   std::shared_ptr<const PZBridgeAPIRequest> request;
   BridgeCompletion completion;

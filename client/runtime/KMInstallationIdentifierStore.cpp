@@ -1,6 +1,5 @@
 #include "client/runtime/KMInstallationIdentifierStore.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include "client/runtime/KMPersistenceController.h"
@@ -36,9 +35,7 @@ bool isUUIDString(const std::string& text) {
 }
 
 std::string newIdentifier() {
-  auto text = platform::UUID().UUIDString();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
+  return platform::asciiLowercase(platform::UUID().UUIDString());
 }
 
 }  // namespace

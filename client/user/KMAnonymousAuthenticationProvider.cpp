@@ -1,8 +1,6 @@
 #include "client/user/KMAnonymousAuthenticationProvider.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "platform/foundation/UTF8.h"
 #include "platform/foundation/UUID.h"
 
 std::shared_ptr<KMAnonymousAuthenticationProvider> KMAnonymousAuthenticationProvider::provider() {
@@ -10,10 +8,7 @@ std::shared_ptr<KMAnonymousAuthenticationProvider> KMAnonymousAuthenticationProv
 }
 
 platform::Dictionary KMAnonymousAuthenticationProvider::authData() const {
-  std::string id = platform::UUID().UUIDString();
-  std::transform(id.begin(), id.end(), id.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return platform::Dictionary{{"id", id}};
+  return platform::Dictionary{{"id", platform::asciiLowercase(platform::UUID().UUIDString())}};
 }
 
 bool KMAnonymousAuthenticationProvider::restoreAuthenticationWithAuthData(

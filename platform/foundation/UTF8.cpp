@@ -28,4 +28,10 @@ Data dataFromString(std::string_view text) {
   return Data(text.begin(), text.end());
 }
 
+std::string asciiLowercase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 }  // namespace platform

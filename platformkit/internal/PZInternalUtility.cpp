@@ -13,6 +13,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/UTF8.h"
 #include "platformkit/PZError.h"
 #include "platformkit/PZLogger.h"
 #include "platformkit/PZSettings.h"
@@ -144,9 +145,7 @@ std::optional<std::string> PZInternalUtility::URLWithScheme(const std::string& s
 bool PZInternalUtility::isBrowserURL(const std::string& url) {
   const auto colon = url.find(':');
   if (colon == std::string::npos) return false;
-  std::string scheme = url.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  const std::string scheme = platform::asciiLowercase(url.substr(0, colon));
   return scheme == "http" || scheme == "https";
 }
 

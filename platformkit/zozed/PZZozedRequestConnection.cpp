@@ -6,6 +6,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/UTF8.h"
 #include "platformkit/PZError.h"
 #include "platformkit/PZErrorConfiguration.h"
 #include "platformkit/PZErrorRecoveryAttempter.h"
@@ -42,11 +43,6 @@ ClassState& classState() {
 
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -227,7 +223,8 @@ std::string PZZozedRequestConnection::urlStringForSingleRequest(PZZozedRequest& 
       registerTokenToOmitFromLog(*token);
     }
     std::string prefix = "zozed.";
-    if (upper(request.HTTPMethod()) == "POST" && lower(request.zozedPath()).ends_with("/videos")) {
+    if (upper(request.HTTPMethod()) == "POST" &&
+        platform::asciiLowercase(request.zozedPath()).ends_with("/videos")) {
       std::string trimmed = request.zozedPath();
       while (!trimmed.empty() && trimmed.front() == '/') trimmed.erase(0, 1);
       while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
